@@ -1,0 +1,38 @@
+# Helpers shared by the folders' CMakeLists.
+
+# vantle_module(NAME <name> [DIR <dir>] [LIBS <targets>...])
+# One static library per folder of local/, from every .cpp there that is not a test. The folders
+# link one another through LIBS; vantle_app puts them all into the one shared library.
+function(vantle_module)
+  cmake_parse_arguments(M "" "NAME;DIR" "LIBS" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  add_library(${M_NAME} STATIC ${sources})
+  target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${M_NAME} PUBLIC ${M_LIBS})
+  set_property(GLOBAL APPEND PROPERTY VANTLE_MODULES ${M_NAME})
+endfunction()
+
+# vantle_tests(NAME <binary> [DIR <dir>] LIBS <targets>...)
+# One test binary from every *_test.cpp of the folder, with the shared test main.
+function(vantle_tests)
+  cmake_parse_arguments(T "" "NAME;DIR" "LIBS" ${ARGN})
+  if(NOT T_DIR)
+    set(T_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${T_NAME} ${tests})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vantle_testing)
+  target_compile_definitions(${T_NAME} PRIVATE
+    VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VANTLE_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    VANTLE_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,22 @@
+// The one main of every test binary: a QApplication on the offscreen platform, so widgets, fonts,
+// timers, child processes and sockets all work without a display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QTemporaryDir runtime(QDir::tempPath() + "/vantle-test-runtime-XXXXXX");
+  if (!std::getenv("XDG_RUNTIME_DIR") && runtime.isValid()) {
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+  }
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
