@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -34,6 +35,8 @@ T runToEnd(QCoro::Task<T> task) {
   };
   auto running = runner();
   if (!done) loop.exec();
+  // The loop also ends when the application is told to quit; the task's result is not there then.
+  if (!done) throw std::runtime_error("the event loop ended before the task finished");
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }

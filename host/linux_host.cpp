@@ -1,0 +1,20 @@
+#include "host/linux_host.h"
+
+#include <utility>
+
+#include "host/startup.h"
+
+namespace vantle {
+
+LinuxHost::LinuxHost(HostLaunch launch) : _launch(std::move(launch)) {
+  // One line per group of methods; each group lives in its own file.
+  addStartupMethods(_methods, _launch);
+}
+
+QCoro::Task<Json> LinuxHost::invoke(std::string method, Json arguments) {
+  const HostMethod* handler = _methods.find(method);
+  if (handler == nullptr) throw MissingMethod(method);
+  co_return co_await (*handler)(std::move(arguments));
+}
+
+}  // namespace vantle

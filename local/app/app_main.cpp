@@ -1,0 +1,60 @@
+#include "local/app/app_main.h"
+
+#include <QCloseEvent>
+#include <QCoro/QCoroSignal>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <iostream>
+
+namespace vantle {
+namespace {
+
+// Terminal mode's usage status, until the terminal entry exists.
+constexpr int kTerminalNotBuilt = 64;
+
+// The stand-in main window: it tells its entry when the user closes it.
+class PlaceholderWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  PlaceholderWindow() {
+    setObjectName("vantleMainWindow");
+    setWindowTitle("Vantle");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Vantle", this));
+  }
+
+ signals:
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) emit closed();
+  }
+};
+
+QCoro::Task<int> windowMain() {
+  // Deleted by Qt after the close has been handled, never inside its own closeEvent.
+  auto* window = new PlaceholderWindow;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->show();
+  co_await qCoro(window, &PlaceholderWindow::closed);
+  co_return 0;
+}
+
+}  // namespace
+
+QCoro::Task<int> appMain(HostChannel& host) {
+  Json terminal = co_await host.invoke("terminalArguments");
+  if (!terminal.is_null()) {
+    std::cerr << "vantle: terminal mode is not built yet\n";
+    co_return kTerminalNotBuilt;
+  }
+  co_return co_await windowMain();
+}
+
+}  // namespace vantle
+
+#include "app_main.moc"
