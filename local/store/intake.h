@@ -1,0 +1,164 @@
+#pragma once
+
+// The store-side façade of batches, clips, marks and jobs over one Ledger. The open batch is the
+// oldest batch whose status is "open"; a batch is created only when none is open, so there is at
+// most one. Coded failures are QuotaExceptions; SQLite errors pass unchanged after the rollback.
+
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "local/channel/json.h"
+#include "local/render/core_host.h"
+#include "local/render/video_downloader.h"
+#include "local/store/caption_settings.h"
+#include "local/store/file_pickers.h"
+#include "local/store/ledger.h"
+
+namespace vantle {
+
+// One clip of a batch (an `assets` row).
+struct StoredAsset {
+  std::string id;
+  std::string name;
+  std::optional<std::string> objectKey;  // the clip's video file
+  std::string source;                    // "upload" or "remote"
+  std::string status;                    // "accepted", "ready" or "dropped"
+  std::optional<std::string> sourceUrl;  // the link of a remote clip
+  std::optional<std::string> dropCode;   // why the clip was dropped
+
+  // What the lists show: the link of a dropped clip that has one (its name may be a title the
+  // probe never confirmed), else the name.
+  std::string label() const;
+
+  bool operator==(const StoredAsset&) const = default;
+};
+
+// One batch (a `batches` row).
+struct StoredBatch {
+  std::string id;
+  std::string status;  // "open", "submitted", "ready" or "failed"
+  std::optional<std::string> encoderMode;
+  std::optional<std::string> encoderBackend;
+
+  bool operator==(const StoredBatch&) const = default;
+};
+
+// One render job; no clip for the merge job.
+struct StoredJob {
+  std::string id;
+  std::optional<std::string> clipId;
+
+  bool operator==(const StoredJob&) const = default;
+};
+
+// The steps of a link check, given by the caller (the downloader runs in the application, stand-ins
+// in tests). probe(link, limit) tells whether the link can be fetched; progress(name) is told of
+// each clip before its probe; fetch(link, destination folder, limit) downloads the video into the
+// folder and gives the new file's path, or none.
+using LinkProbe =
+    std::function<QCoro::Task<ProbeReport>(std::string link, std::chrono::milliseconds limit)>;
+using LinkProgress = std::function<void(const std::string& name)>;
+using LinkFetch = std::function<QCoro::Task<std::optional<std::string>>(
+    std::string link, std::string destination, std::chrono::milliseconds limit)>;
+
+class Intake {
+ public:
+  // Time limits of one link's check, also handed to the probe and fetch steps.
+  static constexpr std::chrono::seconds kProbeLimit{20};
+  static constexpr std::chrono::seconds kFetchLimit{600};
+
+  // The ledger must outlive the Intake, and the Intake every task it started.
+  explicit Intake(Ledger& ledger) : _ledger(ledger) {}
+  Intake(Intake&&) noexcept = default;
+  Intake(const Intake&) = delete;
+  Intake& operator=(const Intake&) = delete;
+  Intake& operator=(Intake&&) = delete;
+
+  Ledger& ledger() { return _ledger; }
+  // The caption settings over the same ledger, made at first use and kept.
+  CaptionSettings& captionSettings();
+
+  // ---- Clips of the open batch ----
+
+  // Clips of the open batch (empty without one) and of any batch, in position order.
+  std::vector<StoredAsset> items();
+  std::vector<StoredAsset> batchItems(const std::string& batchId);
+  // Every batch, newest first.
+  std::vector<StoredBatch> batches();
+
+  // Records an imported video file as an "accepted" upload of the open batch (made when none is
+  // open). The name must end in mp4, mov, webm or mkv ("unsupported_media"); negative bytes give
+  // "file_too_large".
+  StoredAsset addUpload(std::int64_t bytes, const std::string& name,
+                        const std::optional<std::string>& objectKey);
+  // Sets the order of the open batch's live clips; `ids` must name each of them exactly once
+  // ("order_mismatch"). Dropped clips move behind all others. No open batch: "batch_closed".
+  void reorder(const std::vector<std::string>& ids);
+  // Removes the dropped clips of the open batch (and their captions) that no job refers to.
+  void clearIntakeErrors();
+
+  // ---- Links ----
+
+  // Records the links of a pasted text as remote clips of the open batch: accepted when the link
+  // rules accept them, else dropped with their code. A link the batch already holds is not added
+  // again; its dropped clips become accepted again, so a failed link can be retried.
+  void addLinks(const std::string& text);
+  // Probes and downloads, one at a time in position order, the open batch's accepted links that
+  // have no file yet. A probe that fails or gives no answer within `probeWait` drops its clip
+  // ("unreachable" unless the probe names a reason); a fetched file is moved under the storage
+  // root's "imports" (it stays where the fetch put it without a root) and the clip records it.
+  // Failures of `fetch` propagate. `probeWait` is the probe limit; tests shorten it.
+  QCoro::Task<> probeAccepted(LinkProbe probe, LinkProgress progress, LinkFetch fetch,
+                              std::chrono::milliseconds probeWait = kProbeLimit);
+
+  // ---- Logo marks ----
+
+  // Registers a logo file already in place (`path` may be absent) as a ready mark of the open
+  // batch. Refusals: "unsupported_mark" (extension, or bytes not what the extension says),
+  // "file_too_large" (a size below 1).
+  MarkReference addMark(std::int64_t bytes, const std::string& name,
+                        const std::optional<std::string>& path);
+  // Imports a picked logo file: with a storage root and a path, the file is copied to
+  // "marks/<new id>.<extension>" under the root first and the copy is registered.
+  QCoro::Task<MarkReference> importMark(PickedVideo picked);
+  // The stored default logo as a mark of the open batch; none without one or without an open
+  // batch.
+  std::optional<MarkReference> defaultLogoForOpenBatch();
+
+  // ---- Studio document, submit and jobs ----
+
+  // Validates the studio document against the open batch's ready marks and stores its canonical
+  // text and merge flag on the batch. "empty_mark" also clears the stored document.
+  void saveSpec(const std::string& document);
+  // Closes the open batch and queues its render jobs, each with its own render record; on any
+  // refusal the batch stays open and no job exists.
+  void submit();
+  // Ids of queued jobs and all jobs, oldest first (jobs of one submit in their insertion order).
+  std::vector<std::string> queuedJobIds();
+  std::vector<StoredJob> jobs();
+
+ private:
+  std::optional<std::string> _openBatchId();
+  std::string _openBatch();
+  std::int64_t _nextPosition(const std::string& batchId);
+  static std::optional<std::string> _extension(const std::string& name);
+
+  MarkKinds _readyMarks(const std::string& batchId);
+  std::optional<std::string> _markPath(const std::string& batchId, const std::string& markId);
+
+  std::string _renderRecord(const Json& document, bool individual,
+                            const std::optional<std::string>& clipId,
+                            const std::vector<std::string>& clipIds);
+  Json _clipRecord(const Json& document, bool individual, const std::string& clipId);
+
+  Ledger& _ledger;
+  std::unique_ptr<CaptionSettings> _captionSettings;
+};
+
+}  // namespace vantle

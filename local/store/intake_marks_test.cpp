@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "local/channel/run_to_end.h"
+#include "local/store/intake.h"
+#include "local/store/intake_test_support.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::codeOf;
+using testing::IntakeStoreTest;
+using testing::StoreKind;
+
+const std::string kPngBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string kJpegBytes("\xff\xd8\xff\xe0\0\x10JFIF", 10);
+
+class IntakeMarksTest : public IntakeStoreTest {
+ protected:
+  std::string file(const std::string& name, const std::string& bytes) {
+    const auto path = scratch() / name;
+    testing::writeFile(path, bytes);
+    return path.string();
+  }
+};
+
+TEST_P(IntakeMarksTest, KindByExtensionAndSignature) {
+  const struct {
+    std::string name;
+    std::string bytes;  // "-" for no file at all
+    std::int64_t size;
+    std::string result;  // the kind, or the refusal code
+  } cases[] = {
+      {"logo.png", kPngBytes, 16, "png"},
+      {"logo.PNG", kJpegBytes, 10, "unsupported_mark"},
+      {"photo.jpg", kJpegBytes, 10, "jpeg"},
+      {"photo.JPEG", kJpegBytes, 10, "jpeg"},
+      {"photo.jpg", kPngBytes, 16, "unsupported_mark"},
+      {"short.png", kPngBytes.substr(0, 7), 7, "unsupported_mark"},
+      {"anim.gif", "not checked", 11, "video"},
+      {"clip.MOV", "-", 11, "video"},
+      {"clip.webm", "x", 1, "video"},
+      {"logo.png", "-", 16, "unsupported_mark"},
+      {"logo.bmp", kPngBytes, 16, "unsupported_mark"},
+      {"logo", kPngBytes, 16, "unsupported_mark"},
+      {"logo.png", kPngBytes, 0, "file_too_large"},
+      {"clip.mp4", "x", -5, "file_too_large"},
+      {"logo.bmp", kPngBytes, 0, "unsupported_mark"},  // the kind is checked first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " -> " + c.result);
+    const std::optional<std::string> path =
+        c.bytes == "-" ? std::nullopt : std::optional(file("f-" + c.name, c.bytes));
+    std::string kind;
+    const auto code = codeOf([&] { kind = intake().addMark(c.size, c.name, path).kind; });
+    EXPECT_EQ(code.empty() ? kind : code, c.result);
+  }
+  // Refusals wrote nothing: one mark per accepted case.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM marks"), 6);
+}
+
+TEST_P(IntakeMarksTest, RefusedMarkCreatesNoBatch) {
+  EXPECT_EQ(codeOf([&] { intake().addMark(10, "logo.png", file("x.png", kJpegBytes)); }),
+            "unsupported_mark");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM batches"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM marks"), 0);
+}
+
+TEST_P(IntakeMarksTest, AddMarkRecordsAReadyMarkOfTheOpenBatch) {
+  const auto path = file("logo.png", kPngBytes);
+  const auto mark = intake().addMark(16, "logo.png", path);
+  SQLite::Statement row(db(),
+                        "SELECT m.kind, m.name, m.object_key, m.status, m.declared_bytes, "
+                        "m.stored_bytes, b.status FROM marks m JOIN batches b ON b.id = m.batch_id "
+                        "WHERE m.id = ?");
+  row.bind(1, mark.id);
+  ASSERT_TRUE(row.executeStep());
+  EXPECT_EQ(row.getColumn(0).getString(), "png");
+  EXPECT_EQ(row.getColumn(1).getString(), "logo.png");
+  EXPECT_EQ(row.getColumn(2).getString(), path);
+  EXPECT_EQ(row.getColumn(3).getString(), "ready");
+  EXPECT_EQ(row.getColumn(4).getInt64(), 16);
+  EXPECT_EQ(row.getColumn(5).getInt64(), 16);
+  EXPECT_EQ(row.getColumn(6).getString(), "open");
+}
+
+TEST_P(IntakeMarksTest, LongNamesKeepTheirLast180CodePoints) {
+  std::string name;
+  for (int i = 0; i < 200; ++i) name += "\xC3\xA9";  // é
+  name += ".gif";
+  intake().addMark(1, name, std::nullopt);
+  const auto stored = db().execAndGet("SELECT name FROM marks").getString();
+  std::string expected;
+  for (int i = 0; i < 176; ++i) expected += "\xC3\xA9";
+  EXPECT_EQ(stored, expected + ".gif");
+}
+
+TEST_P(IntakeMarksTest, ImportCopiesUnderMarksWhenTheStoreHasARoot) {
+  const auto source = file("brand.png", kPngBytes);
+  const auto mark = runToEnd(intake().importMark(PickedVideo{"brand.png", 99, source}));
+  EXPECT_EQ(mark.kind, "png");
+  SQLite::Statement row(db(), "SELECT object_key, declared_bytes FROM marks WHERE id = ?");
+  row.bind(1, mark.id);
+  ASSERT_TRUE(row.executeStep());
+  const auto objectKey = row.getColumn(0).getString();
+  if (GetParam() == StoreKind::file) {
+    const fs::path copy(objectKey);
+    EXPECT_EQ(copy.parent_path(), fs::path(*ledger().storageRoot()) / "marks");
+    EXPECT_EQ(copy.extension(), ".png");
+    EXPECT_EQ(testing::readFile(copy), kPngBytes);
+    EXPECT_EQ(row.getColumn(1).getInt64(), 16);  // the copy's size, not the picked one
+  } else {
+    EXPECT_EQ(objectKey, source);
+    EXPECT_EQ(row.getColumn(1).getInt64(), 99);
+  }
+}
+
+TEST_P(IntakeMarksTest, RefusedImportLeavesNoCopy) {
+  const auto source = file("brand.png", kJpegBytes);
+  EXPECT_EQ(codeOf([&] {
+              runToEnd(intake().importMark(PickedVideo{"brand.png", 10, source}));
+            }),
+            "unsupported_mark");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM marks"), 0);
+  if (const auto& root = ledger().storageRoot()) {
+    const auto marks = fs::path(*root) / "marks";
+    EXPECT_TRUE(!fs::exists(marks) || fs::is_empty(marks));
+  }
+}
+
+TEST_P(IntakeMarksTest, ImportWithoutAPathRegistersThePickAsItIs) {
+  const auto mark = runToEnd(intake().importMark(PickedVideo{"loop.mov", 50, std::nullopt}));
+  EXPECT_EQ(mark.kind, "video");
+  EXPECT_TRUE(db().execAndGet("SELECT object_key FROM marks").isNull());
+  EXPECT_EQ(codeOf([&] {
+              runToEnd(intake().importMark(PickedVideo{"logo.png", 50, std::nullopt}));
+            }),
+            "unsupported_mark");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, IntakeMarksTest,
+                         ::testing::Values(StoreKind::file, StoreKind::memory),
+                         testing::storeKindName);
+
+// Only a store with a root copies the file, so only there does a missing file fail the import.
+TEST(IntakeMarksFileTest, ImportOfAMissingFileFailsWithoutAMark) {
+  QTemporaryDir dir;
+  auto ledger = Ledger::file(dir.filePath("vantle.sqlite").toStdString());
+  Intake intake(ledger);
+  EXPECT_THROW(runToEnd(intake.importMark(
+                   PickedVideo{"loop.mov", 50, dir.filePath("no.mov").toStdString()})),
+               std::exception);
+  EXPECT_EQ(ledger.database().execAndGet("SELECT COUNT(*) FROM marks").getInt64(), 0);
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,22 @@
+#pragma once
+
+// Row helpers shared by the sources of Intake; not part of its interface.
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <optional>
+#include <string>
+
+namespace vantle::intake_rows {
+
+// Binds the text, or NULL when it is absent.
+void bindText(SQLite::Statement& statement, int index, const std::optional<std::string>& value);
+
+// The column's text, none for NULL.
+std::optional<std::string> optionalText(const SQLite::Column& column);
+
+// Whether a clip's file reference names an existing file (an empty or absent one never does).
+bool hasFile(const std::optional<std::string>& objectKey);
+
+}  // namespace vantle::intake_rows
