@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "host/browser.h"
+#include "host/media.h"
+#include "host/secrets.h"
 #include "host/startup.h"
 
 namespace vantle {
@@ -9,6 +12,9 @@ namespace vantle {
 LinuxHost::LinuxHost(HostLaunch launch) : _launch(std::move(launch)) {
   // One line per group of methods; each group lives in its own file.
   addStartupMethods(_methods, _launch);
+  addMediaMethods(_methods, _launch);
+  addSecretsMethods(_methods, _launch);
+  addBrowserMethods(_methods, _launch);
 }
 
 QCoro::Task<Json> LinuxHost::invoke(std::string method, Json arguments) {

@@ -117,13 +117,10 @@ TEST(LinuxHostTest, WithoutHomeTheAccountsHomeFolderServes) {
 
 TEST(LinuxHostTest, MethodsNotBuiltYetAreMissing) {
   LinuxHost host(parseHostLaunch({"--background-render"}));
-  const std::vector<std::string> methods = {
-      "pickVideos",       "pickVideo",        "pickMark",
-      "sampleFrame",      "durationMs",       "renderVideo",
-      "saveMovie",        "saveMovies",       "revealMovie",
-      "terminalEvidence", "togetherKey",      "youtubeSession",
-      "background",       "publishBrowser",   "publishNotice",
-      "openedTarget",     "noSuchHostMethod", ""};
+  const std::vector<std::string> methods = {"pickVideos",   "pickVideo",        "pickMark",
+                                            "saveMovie",    "saveMovies",       "revealMovie",
+                                            "background",   "publishBrowser",   "publishNotice",
+                                            "openedTarget", "noSuchHostMethod", ""};
   for (const auto& method : methods) {
     try {
       runToEnd(host.invoke(method, Json{{"op", "read"}}));
@@ -133,7 +130,9 @@ TEST(LinuxHostTest, MethodsNotBuiltYetAreMissing) {
     }
   }
   EXPECT_EQ(host.methods().names(),
-            (std::vector<std::string>{"databaseDirectory", "terminalArguments"}));
+            (std::vector<std::string>{"databaseDirectory", "durationMs", "renderVideo",
+                                      "sampleFrame", "terminalArguments", "terminalEvidence",
+                                      "togetherKey", "youtubeSession"}));
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+#include "host/media.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "local/channel/host_channel.h"
+#include "local/channel/run_to_end.h"
+#include "local/process/child_process.h"
+#include "local/testing/test_folders.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path folder() {
+  static const fs::path own =
+      vantle::testing::processFolder(fs::path(VANTLE_TEST_OUTPUT_DIR) / "host-media");
+  return own;
+}
+
+class MediaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(folder() / "frames");
+    ProcessRequest make;
+    make.program = "ffmpeg";
+    make.arguments = {
+        "-v",      "error", "-y",  "-f",        "lavfi", "-i",      "testsrc2=s=160x90:r=30:d=2",
+        "-f",      "lavfi", "-i",  "sine=d=2",  "-c:v",  "libx264", "-pix_fmt",
+        "yuv420p", "-c:a",  "aac", "-shortest", clip()};
+    make.timeLimit = std::chrono::seconds(30);
+    ASSERT_TRUE(runProcessSync(make).succeeded());
+    std::ofstream(corrupt()) << std::string(2048, '\x17');
+  }
+  static std::string clip() { return (folder() / "clip.mp4").string(); }
+  static std::string corrupt() { return (folder() / "corrupt.mp4").string(); }
+  static MediaTools tools() { return MediaTools{}; }
+};
+
+TEST_F(MediaTest, DurationInMilliseconds) {
+  Json answer = runToEnd(durationMs(tools(), Json{{"path", clip()}}));
+  ASSERT_TRUE(answer.is_number_integer());
+  EXPECT_NEAR(answer.get<long long>(), 2000, 50);
+  for (const Json& arguments : {Json{{"path", corrupt()}}, Json{{"path", "/no/such/file.mp4"}},
+                                Json{{"path", 3}}, Json(nullptr)}) {
+    try {
+      runToEnd(durationMs(tools(), arguments));
+      ADD_FAILURE() << arguments.dump();
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.code(), "unsupported_media") << arguments.dump();
+    }
+  }
+}
+
+TEST_F(MediaTest, SampleFrameWritesOneFrameImage) {
+  Json first = runToEnd(sampleFrame(tools(), folder() / "frames", Json{{"path", clip()}}));
+  Json second = runToEnd(sampleFrame(tools(), folder() / "frames", Json{{"path", clip()}}));
+  ASSERT_TRUE(first.is_string());
+  EXPECT_NE(first, second);  // an earlier answer's file is never overwritten
+  QImage frame(QString::fromStdString(first.get<std::string>()));
+  EXPECT_EQ(frame.width(), 160);
+  EXPECT_EQ(frame.height(), 90);
+  EXPECT_THROW(runToEnd(sampleFrame(tools(), folder() / "frames", Json{{"path", corrupt()}})),
+               HostError);
+}
+
+TEST_F(MediaTest, TerminalEvidenceLeavesFramesBesideTheMovie) {
+  Json frames = runToEnd(terminalEvidence(tools(), Json{{"path", clip()}}));
+  ASSERT_EQ(frames.size(), 4u);
+  for (int n = 1; n <= 4; ++n) {
+    const std::string address = frames[static_cast<std::size_t>(n - 1)].get<std::string>();
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(address.rfind(prefix, 0), 0u);
+    QImage image = QImage::fromData(
+        QByteArray::fromBase64(QByteArray::fromStdString(address.substr(prefix.size()))), "PNG");
+    EXPECT_EQ(image.size(), QSize(160, 90));
+    EXPECT_TRUE(fs::exists(clip() + ".evidence-" + std::to_string(n) + ".png"));
+  }
+  EXPECT_EQ(runToEnd(terminalEvidence(tools(), Json{{"path", corrupt()}})), Json::array());
+  EXPECT_EQ(runToEnd(terminalEvidence(tools(), Json(nullptr))), Json::array());
+}
+
+TEST(MediaProbeTest, ReadsDurationSoundAndTheTurnedSize) {
+  auto facts = parseMediaProbe(R"({"streams": [
+      {"codec_type": "video", "width": 1920, "height": 1080, "duration": "4.5",
+       "side_data_list": [{"rotation": -90}]},
+      {"codec_type": "audio", "duration": "4.6"}],
+    "format": {"duration": "4.600000"}})");
+  ASSERT_TRUE(facts);
+  EXPECT_DOUBLE_EQ(facts->durationSec, 4.6);
+  EXPECT_TRUE(facts->hasVideo && facts->hasAudio);
+  EXPECT_EQ(facts->width, 1080);
+  EXPECT_EQ(facts->height, 1920);
+  auto silent = parseMediaProbe(
+      R"({"streams": [{"codec_type": "video", "width": 64, "height": 48, "duration": "1.5"}],
+          "format": {}})");
+  ASSERT_TRUE(silent);
+  EXPECT_DOUBLE_EQ(silent->durationSec, 1.5);
+  EXPECT_FALSE(silent->hasAudio);
+  EXPECT_FALSE(parseMediaProbe("not json"));
+}
+
+TEST(MediaMethodsTest, RegistersTheFourMediaMethods) {
+  HostMethods methods;
+  addMediaMethods(methods, HostLaunch{});
+  EXPECT_EQ(methods.names(), (std::vector<std::string>{"durationMs", "renderVideo", "sampleFrame",
+                                                       "terminalEvidence"}));
+}
+
+TEST(MediaErrorsTest, KeepsTheLastErrorLines) {
+  EXPECT_EQ(lastErrorLines("a\n\nb\r\n  \nc\nd\n", 2), "c\nd");
+  EXPECT_EQ(lastErrorLines("", 6), "");
+}
+
+}  // namespace
+}  // namespace vantle

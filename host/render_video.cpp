@@ -1,0 +1,229 @@
+#include "host/render_video.h"
+
+#include <QColor>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "local/channel/host_channel.h"
+#include "local/process/child_process.h"
+#include "local/process/private_temp.h"
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kRenderFailed = "render_failed";
+constexpr const char* kRenderNode = "/dev/dri/renderD128";
+
+// Removes the movie's temporary file on every way out, unless it was renamed into place.
+class TemporaryMovie {
+ public:
+  explicit TemporaryMovie(std::filesystem::path path) : _path(std::move(path)) { discard(); }
+  ~TemporaryMovie() { discard(); }
+  TemporaryMovie(const TemporaryMovie&) = delete;
+  TemporaryMovie& operator=(const TemporaryMovie&) = delete;
+
+  const std::filesystem::path& path() const { return _path; }
+  void discard() {
+    std::error_code ignored;
+    std::filesystem::remove(_path, ignored);
+  }
+
+ private:
+  std::filesystem::path _path;
+};
+
+bool nonEmptyFile(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) &&
+         std::filesystem::file_size(path, error) > 0;
+}
+
+bool writeText(const TextFile& file) {
+  std::ofstream stream(file.path, std::ios::binary | std::ios::trunc);
+  stream << file.contents;
+  stream.close();
+  return static_cast<bool>(stream);
+}
+
+QCoro::Task<std::vector<SourceInfo>> probeSources(MediaTools tools,
+                                                  std::vector<std::string> sources) {
+  std::vector<SourceInfo> facts;
+  for (const auto& source : sources) {
+    std::optional<MediaFacts> probed = co_await probeMedia(tools, source);
+    if (!probed || !probed->hasVideo || probed->durationSec <= 0.0) {
+      throw HostError(kRenderFailed, "no video could be read from " + source);
+    }
+    facts.push_back({probed->durationSec, probed->hasAudio, probed->width, probed->height});
+  }
+  co_return facts;
+}
+
+QCoro::Task<bool> vaapiWorks(MediaTools tools) {
+  std::error_code error;
+  if (!std::filesystem::exists(kRenderNode, error)) co_return false;
+  ProcessRequest request;
+  request.program = tools.ffmpeg;
+  request.arguments = {"-nostdin",
+                       "-v",
+                       "error",
+                       "-init_hw_device",
+                       std::string("vaapi=va:") + kRenderNode,
+                       "-filter_hw_device",
+                       "va",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "color=s=64x64:d=0.04",
+                       "-vf",
+                       "format=nv12,hwupload",
+                       "-c:v",
+                       "h264_vaapi",
+                       "-frames:v",
+                       "1",
+                       "-f",
+                       "null",
+                       "-"};
+  request.timeLimit = 10s;
+  request.outputCap = 1u << 20;
+  request.errorCap = 1u << 20;
+  ProcessResult result = co_await runProcess(std::move(request));
+  co_return result.succeeded();
+}
+
+ProcessRequest ffmpegRequest(const MediaTools& tools, std::vector<std::string> arguments) {
+  ProcessRequest request;
+  request.program = tools.ffmpeg;
+  request.arguments = std::move(arguments);
+  // -progress writes a block of about 300 bytes twice a second; "-loglevel error" keeps the error
+  // stream short even for a damaged source. A render has no time limit of its own.
+  request.outputCap = 64u << 20;
+  request.errorCap = 16u << 20;
+  return request;
+}
+
+std::string failureMessage(const ProcessRequest& request, const ProcessResult& result) {
+  std::string lines = lastErrorLines(result.standardError);
+  return lines.empty() ? "ffmpeg: " + describeEnd(request, result) : lines;
+}
+
+}  // namespace
+
+Json encoderReply(VideoEncoder encoder) {
+  if (encoder == VideoEncoder::vaapi) return Json{{"mode", "hardware"}, {"backend", "h264_vaapi"}};
+  return Json{{"mode", "software"}, {"backend", "libx264"}};
+}
+
+QCoro::Task<VideoEncoder> chosenEncoder(MediaTools tools) {
+  static std::optional<VideoEncoder> chosen;
+  if (!chosen) {
+    bool hardware = co_await vaapiWorks(tools);
+    chosen = hardware ? VideoEncoder::vaapi : VideoEncoder::software;
+  }
+  co_return *chosen;
+}
+
+RenderProgress parseProgress(const std::string& progressOutput) {
+  RenderProgress progress;
+  std::istringstream stream(progressOutput);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "progress") progress.ended = value == "end";
+    if (key == "out_time_us") {
+      try {
+        progress.outTimeUs = std::stoll(value);
+      } catch (const std::exception&) {
+        // "N/A" before the first picture is written.
+      }
+    }
+  }
+  return progress;
+}
+
+bool drawBorderBand(const BorderBand& band) {
+  QImage image(band.width, band.height, QImage::Format_ARGB32);
+  if (image.isNull()) return false;
+  image.fill(Qt::transparent);
+  QLinearGradient gradient(0, 0, band.width, 0);
+  if (band.style == "vibrant") {
+    gradient.setColorAt(0.0, QColor(0x24, 0xD3, 0xB5));
+    gradient.setColorAt(0.5, QColor(0x98, 0x64, 0xF5));
+    gradient.setColorAt(1.0, QColor(0xFF, 0x93, 0x60));
+  } else {
+    auto towardWhite = [](int channel) { return channel + (255 - channel) * 35 / 100; };
+    gradient.setColorAt(0.0, QColor(band.red, band.green, band.blue));
+    gradient.setColorAt(
+        1.0, QColor(towardWhite(band.red), towardWhite(band.green), towardWhite(band.blue)));
+  }
+  QPainterPath ring;
+  ring.addRect(0, 0, band.width, band.height);
+  ring.addRect(band.thickness, band.thickness, band.width - 2 * band.thickness,
+               band.height - 2 * band.thickness);
+  ring.setFillRule(Qt::OddEvenFill);
+  {
+    QPainter painter(&image);
+    painter.fillPath(ring, gradient);
+  }
+  return image.save(QString::fromStdString(band.path.string()), "PNG");
+}
+
+QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap) {
+  RenderRequest request;
+  try {
+    request = parseRenderRequest(renderMap);
+  } catch (const RenderRequestError& e) {
+    throw HostError(kRenderFailed, e.what());
+  }
+  std::vector<SourceInfo> sources = co_await probeSources(tools, request.sources);
+  VideoEncoder encoder = co_await chosenEncoder(tools);
+
+  std::optional<PrivateTempDir> work;
+  try {
+    work.emplace("vantle-render-");
+  } catch (const std::exception& e) {
+    throw HostError(kRenderFailed, e.what());
+  }
+  // Beside "dest", so the final rename stays inside one file system.
+  TemporaryMovie movie(request.dest + ".writing");
+  RenderSetup setup{encoder, kRenderNode, work->path(), tools.fontsFolder, movie.path().string()};
+  RenderPlan plan;
+  try {
+    plan = planRender(request, sources, setup);
+  } catch (const RenderRequestError& e) {
+    throw HostError(kRenderFailed, e.what());
+  }
+  for (const auto& file : plan.textFiles) {
+    if (!writeText(file)) throw HostError(kRenderFailed, "cannot write " + file.path.string());
+  }
+  for (const auto& band : plan.bands) {
+    if (!drawBorderBand(band)) throw HostError(kRenderFailed, "cannot write " + band.path.string());
+  }
+
+  ProcessRequest ffmpeg = ffmpegRequest(tools, plan.arguments);
+  ProcessResult result = co_await runProcess(ffmpeg);
+  RenderProgress progress = parseProgress(result.standardOutput);
+  if (!result.succeeded() || !progress.ended || !nonEmptyFile(movie.path())) {
+    throw HostError(kRenderFailed, failureMessage(ffmpeg, result));
+  }
+  std::error_code error;
+  std::filesystem::rename(movie.path(), request.dest, error);
+  if (error) throw HostError(kRenderFailed, "cannot move the movie into place: " + error.message());
+  co_return encoderReply(encoder);
+}
+
+}  // namespace vantle

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <string>
+
+#include "host/media.h"
+#include "host/render_graph.h"
+#include "local/channel/json.h"
+
+namespace vantle {
+
+// "renderVideo": composes and encodes the movie the render map describes with one ffmpeg run.
+// The movie is written beside "dest" under a temporary name and renamed to "dest" only when
+// ffmpeg ended well, so "dest" never holds a partial movie. Answers {"mode", "backend"}
+// ("hardware"/"h264_vaapi" or "software"/"libx264"); every failure is HostError "render_failed"
+// whose message is the end of ffmpeg's error output (or what else went wrong).
+QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap);
+
+// The encoder of this process: VAAPI when a one-frame h264_vaapi encode on the render node
+// works, else libx264. Probed on first use and kept for the life of the process.
+QCoro::Task<VideoEncoder> chosenEncoder(MediaTools tools);
+
+// The reply for an encoder.
+Json encoderReply(VideoEncoder encoder);
+
+// What ffmpeg's -progress output says: whether its last block was the final one, and how much
+// of the movie was done (microseconds; -1 when it never said).
+struct RenderProgress {
+  bool ended = false;
+  long long outTimeUs = -1;
+};
+RenderProgress parseProgress(const std::string& progressOutput);
+
+// Draws a gradient border band picture; false when it cannot be written.
+bool drawBorderBand(const BorderBand& band);
+
+}  // namespace vantle

@@ -1,0 +1,309 @@
+#include "host/render_video.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "local/channel/host_channel.h"
+#include "local/channel/run_to_end.h"
+#include "local/process/child_process.h"
+#include "local/testing/test_folders.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using Rgb = std::array<int, 3>;
+
+constexpr int kWidth = 480, kHeight = 270;  // "economy" 16:9
+
+fs::path folder() {
+  static const fs::path own =
+      vantle::testing::processFolder(fs::path(VANTLE_TEST_OUTPUT_DIR) / "host-render");
+  return own;
+}
+
+MediaTools tools() {
+  MediaTools t;
+  t.fontsFolder = fs::path(VANTLE_BIN_DIR) / "fonts";
+  return t;
+}
+
+ProcessResult run(const std::string& program, std::vector<std::string> arguments) {
+  ProcessRequest request;
+  request.program = program;
+  request.arguments = std::move(arguments);
+  request.timeLimit = std::chrono::seconds(30);
+  return runProcessSync(request);
+}
+
+void makeClip(const fs::path& path, const std::string& size, int rate, double seconds, bool sound) {
+  std::string length = std::to_string(seconds);
+  std::vector<std::string> arguments = {
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=0x808080:s=" + size + ":r=" + std::to_string(rate) + ":d=" + length};
+  if (sound) {
+    arguments.insert(arguments.end(),
+                     {"-f", "lavfi", "-i", "sine=f=440:d=" + length, "-c:a", "aac", "-shortest"});
+  }
+  arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", path.string()});
+  ASSERT_TRUE(run("ffmpeg", arguments).succeeded()) << path;
+}
+
+// A frame-sized overlay: transparent but for a green square at (20, 20), 60 pixels wide.
+void makeOverlay(const fs::path& path) {
+  QImage image(kWidth, kHeight, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter(&image).fillRect(20, 20, 60, 60, QColor(0, 255, 0));
+  ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
+}
+
+Json streams(const fs::path& movie) {
+  ProcessResult result =
+      run("ffprobe", {"-v", "error", "-show_entries",
+                      "stream=codec_type,codec_name,width,height,duration,pix_fmt", "-of", "json",
+                      movie.string()});
+  EXPECT_TRUE(result.succeeded());
+  return Json::parse(result.standardOutput).value("streams", Json::array());
+}
+
+Json stream(const Json& all, const std::string& type) {
+  for (const auto& s : all) {
+    if (s.value("codec_type", "") == type) return s;
+  }
+  return nullptr;
+}
+
+Rgb pixel(const fs::path& movie, double at, int x, int y) {
+  ProcessResult result =
+      run("ffmpeg", {"-v", "error", "-ss", std::to_string(at), "-i", movie.string(), "-frames:v",
+                     "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+  const std::string& bytes = result.standardOutput;
+  std::size_t at3 = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3;
+  if (!result.succeeded() || bytes.size() < at3 + 3) return {-1, -1, -1};
+  return {static_cast<unsigned char>(bytes[at3]), static_cast<unsigned char>(bytes[at3 + 1]),
+          static_cast<unsigned char>(bytes[at3 + 2])};
+}
+
+::testing::AssertionResult near(Rgb actual, Rgb expected, int tolerance = 40) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(actual[i] - expected[i]) > tolerance) {
+      return ::testing::AssertionFailure()
+             << "got " << actual[0] << "," << actual[1] << "," << actual[2] << " for "
+             << expected[0] << "," << expected[1] << "," << expected[2];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class RenderVideoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(folder());
+    makeClip(folder() / "portrait.mp4", "90x160", 30, 2.0, true);
+    makeClip(folder() / "short.mp4", "160x90", 25, 1.5, false);
+    makeClip(folder() / "wide.mp4", "160x90", 30, 2.0, true);
+    std::ofstream(folder() / "corrupt.mp4") << std::string(4096, '\x5a');
+    makeOverlay(folder() / "overlay.png");
+  }
+
+  static Json renderMap(const std::string& movie, std::vector<std::string> sources) {
+    return Json{{"design", nullptr},   {"subtitles", Json::array()},
+                {"sources", sources},  {"clipOverlays", Json::array()},
+                {"overlay", nullptr},  {"dest", (folder() / movie).string()},
+                {"width", kWidth},     {"height", kHeight},
+                {"trimStart", 0.0},    {"trimEnd", 0.0},
+                {"transition", 0.0},   {"transitionName", "fade"},
+                {"videoLogo", nullptr}};
+  }
+
+  static std::string clip(const char* name) { return (folder() / name).string(); }
+
+  static Json render(const Json& map) { return runToEnd(renderVideo(tools(), map)); }
+};
+
+TEST_F(RenderVideoTest, SingleClipIsFittedBorderedOverlaidAndEncoded) {
+  Json map = renderMap("single.mp4", {clip("portrait.mp4")});
+  map["design"] = {{"background", "none"},
+                   {"blur", 12.0},
+                   {"border", "solid"},
+                   {"borderWidth", 0.04},
+                   {"borderColor", {{"r", 255}, {"g", 0}, {"b", 0}}}};
+  map["overlay"] = (folder() / "overlay.png").string();
+  Json reply = render(map);
+  if (!fs::exists("/dev/dri/renderD128")) {
+    EXPECT_EQ(reply, (Json{{"mode", "software"}, {"backend", "libx264"}}));
+  }
+  const fs::path movie = folder() / "single.mp4";
+  Json all = streams(movie);
+  Json video = stream(all, "video");
+  ASSERT_TRUE(video.is_object());
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_EQ(video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(video["width"], kWidth);
+  EXPECT_EQ(video["height"], kHeight);
+  EXPECT_NEAR(std::stod(video["duration"].get<std::string>()), 2.0, 0.05);
+  EXPECT_EQ(stream(all, "audio").value("codec_name", ""), "aac");
+  EXPECT_FALSE(fs::exists(movie.string() + ".writing"));
+
+  // The frame rectangle is 152 x 270 at x 164; its border band is 11 pixels wide.
+  EXPECT_TRUE(near(pixel(movie, 1.0, 50, 50), {0, 255, 0}));        // overlay
+  EXPECT_TRUE(near(pixel(movie, 1.0, 168, 135), {255, 0, 0}));      // band, left edge
+  EXPECT_TRUE(near(pixel(movie, 1.0, 240, 266), {255, 0, 0}));      // band, bottom edge
+  EXPECT_TRUE(near(pixel(movie, 1.0, 240, 135), {128, 128, 128}));  // the source
+  EXPECT_TRUE(near(pixel(movie, 1.0, 100, 200), {0, 0, 0}));        // black beside the frame
+}
+
+TEST_F(RenderVideoTest, BlurFillAndVibrantBand) {
+  Json map = renderMap("blur.mp4", {clip("portrait.mp4")});
+  map["design"] = {{"background", "blur"},
+                   {"blur", 20.0},
+                   {"border", "vibrant"},
+                   {"borderWidth", 0.04},
+                   {"borderColor", {{"r", 0}, {"g", 0}, {"b", 0}}}};
+  render(map);
+  const fs::path movie = folder() / "blur.mp4";
+  EXPECT_TRUE(near(pixel(movie, 1.0, 100, 200), {128, 128, 128}));  // the blurred grey source
+  EXPECT_TRUE(near(pixel(movie, 1.0, 166, 135), {0x24, 0xD3, 0xB5}, 50));  // band starts teal
+  EXPECT_TRUE(near(pixel(movie, 1.0, 313, 135), {0xFF, 0x93, 0x60}, 50));  // and ends orange
+}
+
+TEST_F(RenderVideoTest, VideoLogoLoopsInItsBoxKeepingItsAlpha) {
+  // Half a second of a red square on a transparent 40 x 40 picture, as a background-free matte.
+  const fs::path logo = folder() / "logo.mov";
+  ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=red:s=20x20:r=8:d=0.5,format=rgba,pad=40:40:10:10:"
+                             "color=0x00000000",
+                             "-c:v", "qtrle", "-pix_fmt", "argb", logo.string()})
+                  .succeeded());
+  Json map = renderMap("logo.mp4", {clip("wide.mp4")});
+  map["videoLogo"] = logo.string();
+  map["logoBox"] = {{"x", 100}, {"y", 50}, {"width", 80}, {"height", 80}};
+  render(map);
+  const fs::path movie = folder() / "logo.mp4";
+  EXPECT_NEAR(std::stod(stream(streams(movie), "video")["duration"].get<std::string>()), 2.0, 0.05);
+  EXPECT_TRUE(near(pixel(movie, 1.7, 140, 90), {255, 0, 0}));      // the square, still looping
+  EXPECT_TRUE(near(pixel(movie, 1.7, 105, 55), {128, 128, 128}));  // its transparent margin
+}
+
+TEST_F(RenderVideoTest, ClipWithoutSoundHasNoAudio) {
+  render(renderMap("silent.mp4", {clip("short.mp4")}));
+  Json all = streams(folder() / "silent.mp4");
+  EXPECT_TRUE(stream(all, "video").is_object());
+  EXPECT_TRUE(stream(all, "audio").is_null());
+}
+
+TEST_F(RenderVideoTest, MergeKeepsTrimmedLengthsLessTheTransitions) {
+  Json map = renderMap("merge.mp4", {clip("portrait.mp4"), clip("short.mp4"), clip("wide.mp4")});
+  map["trimStart"] = 0.2;
+  map["trimEnd"] = 0.1;
+  map["transition"] = 0.5;
+  map["transitionName"] = "wipeleft";
+  // The middle clip's own overlay shows only while that clip plays.
+  map["clipOverlays"] = {
+      {{"overlay", nullptr}, {"subtitles", Json::array()}},
+      {{"overlay", (folder() / "overlay.png").string()}, {"subtitles", Json::array()}},
+      {{"overlay", nullptr}, {"subtitles", Json::array()}}};
+  render(map);
+  const fs::path movie = folder() / "merge.mp4";
+  Json all = streams(movie);
+  // Kept 1.7 + 1.2 + 1.7 seconds, less two transitions of 0.5.
+  EXPECT_NEAR(std::stod(stream(all, "video")["duration"].get<std::string>()), 3.6, 1.0 / 30);
+  EXPECT_EQ(stream(all, "audio").value("codec_name", ""), "aac");
+  EXPECT_NEAR(std::stod(stream(all, "audio")["duration"].get<std::string>()), 3.6, 0.05);
+  EXPECT_TRUE(near(pixel(movie, 0.5, 50, 50), {0, 0, 0}));        // first clip: black band there
+  EXPECT_TRUE(near(pixel(movie, 1.8, 50, 50), {0, 255, 0}));      // second clip alone
+  EXPECT_TRUE(near(pixel(movie, 3.0, 50, 50), {128, 128, 128}));  // third clip fills the width
+}
+
+TEST_F(RenderVideoTest, SubtitlesShowOnlyBetweenTheirStartAndEnd) {
+  Json style = {
+      {"value", ""},
+      {"font", "inter"},
+      {"sizeRatio", 0.05},
+      {"color", {{"r", 255}, {"g", 255}, {"b", 255}}},
+      {"opacity", 1},
+      {"shadow", false},
+      {"stroke",
+       {{"enabled", false}, {"color", {{"r", 0}, {"g", 0}, {"b", 0}}}, {"widthRatio", 0}}},
+      {"background",
+       {{"style", "solid_bar"}, {"color", {{"r", 0}, {"g", 0}, {"b", 255}}}, {"opacity", 1}}},
+      {"placement", {{"x", 0.1}, {"y", 0.1}, {"width", 0.5}, {"height", 0.3}}}};
+  Json map = renderMap("subtitles.mp4", {clip("wide.mp4")});
+  map["subtitles"] = {{{"start", 0.5}, {"end", 1.2}, {"text", "Hello there"}, {"style", style}},
+                      {{"start", 1.3}, {"end", 1.9}, {"text", "Default look"}}};
+  // A fonts folder whose name the filter graph must escape.
+  MediaTools oddFonts = tools();
+  oddFonts.fontsFolder = folder() / "fonts:a,b'c";
+  fs::create_directories(oddFonts.fontsFolder);
+  fs::copy_file(tools().fontsFolder / "inter.ttf", oddFonts.fontsFolder / "inter.ttf",
+                fs::copy_options::overwrite_existing);
+  runToEnd(renderVideo(oddFonts, map));
+  const fs::path movie = folder() / "subtitles.mp4";
+  // The plate covers (48, 27) to (288, 108); its corner is clear of the text.
+  EXPECT_TRUE(near(pixel(movie, 0.2, 54, 32), {128, 128, 128}));
+  EXPECT_TRUE(near(pixel(movie, 0.8, 54, 32), {0, 0, 255}));
+  EXPECT_TRUE(near(pixel(movie, 1.6, 54, 32), {128, 128, 128}));
+  // Without a style: the dark pill at 72% in the box (38, 221, 404 x 28), its corners round.
+  EXPECT_TRUE(near(pixel(movie, 0.8, 60, 235), {128, 128, 128}));
+  EXPECT_TRUE(near(pixel(movie, 1.6, 60, 235), {66, 60, 53}, 20));
+  EXPECT_TRUE(near(pixel(movie, 1.6, 39, 222), {128, 128, 128}, 20));
+}
+
+TEST_F(RenderVideoTest, CorruptSourceFailsAndLeavesNothing) {
+  const fs::path movie = folder() / "corrupt-out.mp4";
+  struct Case {
+    const char* name;
+    Json map;
+  };
+  Json unknownTransition = renderMap("corrupt-out.mp4", {clip("wide.mp4"), clip("wide.mp4")});
+  unknownTransition["transition"] = 0.5;
+  unknownTransition["transitionName"] = "dissolve";
+  const std::vector<Case> cases = {
+      {"corrupt source", renderMap("corrupt-out.mp4", {clip("corrupt.mp4")})},
+      {"missing overlay",
+       [] {
+         Json m = renderMap("corrupt-out.mp4", {clip("wide.mp4")});
+         m["overlay"] = (folder() / "no-such.png").string();
+         return m;
+       }()},
+      {"unknown transition", unknownTransition},
+  };
+  for (const auto& c : cases) {
+    try {
+      render(c.map);
+      ADD_FAILURE() << c.name << " rendered";
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.code(), "render_failed") << c.name;
+      EXPECT_TRUE(e.message() && !e.message()->empty()) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(movie)) << c.name;
+    EXPECT_FALSE(fs::exists(movie.string() + ".writing")) << c.name;
+  }
+}
+
+TEST(RenderProgressTest, ReadsTheLastBlock) {
+  RenderProgress p = parseProgress(
+      "frame=10\nout_time_us=N/"
+      "A\nprogress=continue\nframe=60\nout_time_us=2000000\nprogress=end\n");
+  EXPECT_TRUE(p.ended);
+  EXPECT_EQ(p.outTimeUs, 2000000);
+  EXPECT_FALSE(parseProgress("out_time_us=5\nprogress=continue\n").ended);
+  EXPECT_EQ(parseProgress("").outTimeUs, -1);
+}
+
+}  // namespace
+}  // namespace vantle
