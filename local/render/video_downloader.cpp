@@ -1,8 +1,8 @@
 #include "local/render/video_downloader.h"
 
 #include <QCoreApplication>
-#include <QObject>
 #include <QCoro/QCoroSignal>
+#include <QObject>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -26,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kTitleUnits = 180;
-const char* const kFormat = "bv*[height<=1080][ext=mp4][vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]/bv[ext=mp4]/b";
+const char* const kFormat =
+    "bv*[height<=1080][ext=mp4][vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]/bv[ext=mp4]/b";
 
 // Tells the waiting side of a run that the run has ended.
 class RunSettled : public QObject {
@@ -130,7 +131,9 @@ std::vector<std::string> mediaArguments(const std::string& folder, const KnownOp
                    {"--playlist-items", "1", "--format", kFormat, "--merge-output-format", "mp4",
                     "--hls-prefer-native", "--retries", "1"});
   const std::string ffmpeg = folder + "/ffmpeg";
-  if (isFile(ffmpeg) && trusted(ffmpeg)) arguments.insert(arguments.end(), {"--ffmpeg-location", folder});
+  if (isFile(ffmpeg) && trusted(ffmpeg)) {
+    arguments.insert(arguments.end(), {"--ffmpeg-location", folder});
+  }
   const std::string deno = folder + "/deno";
   if (known.jsRuntimes && isFile(deno) && trusted(deno)) {
     arguments.insert(arguments.end(), {"--js-runtimes", "deno:" + deno});
@@ -339,10 +342,9 @@ QCoro::Task<std::optional<std::string>> ytdlpFetch(std::string url, std::string 
   }
   std::vector<std::string> arguments = mediaArguments(helpers.folder, known, helpers.trusted);
   for (auto& argument : lease.arguments()) arguments.push_back(std::move(argument));
-  arguments.insert(arguments.end(),
-                   {"--print", "after_move:filepath", "-o",
-                    literalTemplate(folder) + "/%(id)s.%(ext)s", "--no-playlist", "--no-warnings",
-                    "--socket-timeout", "10", url});
+  arguments.insert(arguments.end(), {"--print", "after_move:filepath", "-o",
+                                     literalTemplate(folder) + "/%(id)s.%(ext)s", "--no-playlist",
+                                     "--no-warnings", "--socket-timeout", "10", url});
 
   std::optional<HelperRun> run;
   bool started = true;

@@ -63,7 +63,9 @@ class StandIn {
   std::string folder() const { return _folder.path().string(); }
   std::string program() const { return (_folder.path() / "yt-dlp").string(); }
   fs::path file(const std::string& name) const { return _folder.path() / name; }
-  void write(const std::string& name, const std::string& text) const { writeText(file(name), text); }
+  void write(const std::string& name, const std::string& text) const {
+    writeText(file(name), text);
+  }
   std::string read(const std::string& name) const { return readText(file(name)); }
 
   void reply(const std::string& out, const std::string& err = "", int status = 0) const {
@@ -153,9 +155,9 @@ TEST(YtdlpProbe, AnUnusableProgramRunsNothingAndBorrowsNothing) {
   writeText(empty.path() / "yt-dlp", "");
   options.trusted = [](const std::string&) { return false; };
   EXPECT_EQ(runToEnd(ytdlpProbe("https://youtu.be/x", 5s, options)).code, "helper_untrusted");
-  EXPECT_EQ(runToEnd(ytdlpFetch("https://youtu.be/x", (empty.path() / "out").string(), 5s,
-                                options)),
-            std::nullopt);
+  EXPECT_EQ(
+      runToEnd(ytdlpFetch("https://youtu.be/x", (empty.path() / "out").string(), 5s, options)),
+      std::nullopt);
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(lending.asked, 0);
 }
@@ -169,8 +171,8 @@ TEST(YtdlpProbe, ReadsTheReportFromTheProgramsJson) {
     std::int64_t size;
   };
   const std::vector<Case> cases = {
-      {R"({"ext":"MP4","title":"  A clip \n","filesize":null,"filesize_approx":1234.6})", true,
-       "", "A clip", "mp4", 1235},
+      {R"({"ext":"MP4","title":"  A clip \n","filesize":null,"filesize_approx":1234.6})", true, "",
+       "A clip", "mp4", 1235},
       {R"({"ext":"webm","title":"t","filesize":42,"filesize_approx":99})", true, "", "t", "webm",
        42},
       {R"({"ext":"mkv","title":"t","filesize":"big"})", true, "", "t", "mkv", 0},
@@ -229,13 +231,32 @@ TEST(YtdlpProbe, PassesTheDescribedArgumentsInTheProgramsOwnFolder) {
   ::unsetenv("PYTHONPATH");
 
   const std::vector<std::string> expected = {
-      "--ignore-config", "--no-plugin-dirs", "--playlist-items", "1", "--format",
+      "--ignore-config",
+      "--no-plugin-dirs",
+      "--playlist-items",
+      "1",
+      "--format",
       "bv*[height<=1080][ext=mp4][vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]/bv[ext=mp4]/b",
-      "--merge-output-format", "mp4", "--hls-prefer-native", "--retries", "1",
-      "--ffmpeg-location", standIn.folder(), "--js-runtimes", "deno:" + standIn.folder() + "/deno",
-      "--cookies", (lending.folder / "session.cookies").string(), "--user-agent", "Agent/1",
-      "--simulate", "--dump-single-json", "--no-playlist", "--no-warnings", "--socket-timeout",
-      "10", "https://example.test/v"};
+      "--merge-output-format",
+      "mp4",
+      "--hls-prefer-native",
+      "--retries",
+      "1",
+      "--ffmpeg-location",
+      standIn.folder(),
+      "--js-runtimes",
+      "deno:" + standIn.folder() + "/deno",
+      "--cookies",
+      (lending.folder / "session.cookies").string(),
+      "--user-agent",
+      "Agent/1",
+      "--simulate",
+      "--dump-single-json",
+      "--no-playlist",
+      "--no-warnings",
+      "--socket-timeout",
+      "10",
+      "https://example.test/v"};
   EXPECT_EQ(linesOf(standIn.read("last-arguments")), expected);
   EXPECT_EQ(standIn.read("last-cookies"), "# Netscape HTTP Cookie File\n");
   EXPECT_EQ(standIn.read("last-folder"), standIn.folder() + "\n");
@@ -314,9 +335,9 @@ TEST(YtdlpProbe, AHostErrorWhileBorrowingMeansPrivateOrLogin) {
   EXPECT_EQ(runToEnd(ytdlpProbe("https://www.youtube.com/watch?v=x", 10s, options)).code,
             "private_or_login");
   PrivateTempDir out("vantle-ytdlp-out-");
-  EXPECT_EQ(runToEnd(ytdlpFetch("https://www.youtube.com/watch?v=x", out.path().string(), 10s,
-                                options)),
-            std::nullopt);
+  EXPECT_EQ(
+      runToEnd(ytdlpFetch("https://www.youtube.com/watch?v=x", out.path().string(), 10s, options)),
+      std::nullopt);
 }
 
 TEST(YtdlpProbe, TheWholeWaitKeepsToTheLimitWhateverTheRunner) {
@@ -399,9 +420,15 @@ TEST(YtdlpFetch, AnswersTheNewVideoFileOnly) {
         << c.files;
     if (c.status == 0) {
       const auto arguments = linesOf(standIn.read("last-arguments"));
-      const std::vector<std::string> tail = {
-          "--print", "after_move:filepath", "-o", doubledPercent(folder.string()) + "/%(id)s.%(ext)s",
-          "--no-playlist", "--no-warnings", "--socket-timeout", "10", "https://example.test/v"};
+      const std::vector<std::string> tail = {"--print",
+                                             "after_move:filepath",
+                                             "-o",
+                                             doubledPercent(folder.string()) + "/%(id)s.%(ext)s",
+                                             "--no-playlist",
+                                             "--no-warnings",
+                                             "--socket-timeout",
+                                             "10",
+                                             "https://example.test/v"};
       ASSERT_GE(arguments.size(), tail.size());
       EXPECT_EQ(std::vector<std::string>(arguments.end() - tail.size(), arguments.end()), tail);
     }

@@ -1,0 +1,49 @@
+#pragma once
+
+// Timed caption lines from the speech in a video: ffmpeg takes out the first audio track, the
+// recogniser whisper-cli turns it into JSON with its base model, and parseWhisperSegments makes
+// caption segments of that JSON. Both programs are the copies beside the executables and must
+// pass the code-signature check.
+//
+// A caption segment is {"start": seconds, "end": seconds (after "start"), "text": one line of at
+// most 120 code points}; a clip's segments are a JSON list in time order.
+
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "local/channel/json.h"
+#include "local/render/code_signature.h"
+
+namespace vantle {
+
+inline constexpr std::size_t kCaptionLineCodePoints = 120;
+
+struct SpeechOptions {
+  // The folder E of ffmpeg and whisper-cli; the model is E + "/../share/vantle/ggml-base.bin".
+  // None: the folder of the running executable.
+  std::optional<std::string> folder;
+  TrustCheck trusted;  // empty: codesignTrusted
+  // How long each of the two program runs may take before it is stopped.
+  std::chrono::milliseconds stepLimit{std::chrono::seconds(1200)};
+};
+
+class SpeechCaptions {
+ public:
+  explicit SpeechCaptions(SpeechOptions options = {});
+
+  // The caption segments of the video's speech. Throws QuotaException "speech_unavailable" (a
+  // program or the model missing or untrusted), "speech_empty" (no sound, nothing recognised) or
+  // "speech_failed" (the recogniser failed or a step ran out of time). A recogniser JSON that is
+  // not an object, or program output that is not UTF-8, passes on as its own error.
+  QCoro::Task<Json> recognize(std::string video, std::string language = "auto") const;
+
+ private:
+  SpeechOptions _options;
+};
+
+// The caption segments of a decoded recogniser JSON object.
+Json parseWhisperSegments(const Json& document);
+
+}  // namespace vantle
