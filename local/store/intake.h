@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "local/channel/host_channel.h"
 #include "local/channel/json.h"
 #include "local/render/core_host.h"
+#include "local/render/render_request.h"
 #include "local/render/video_downloader.h"
 #include "local/store/caption_settings.h"
 #include "local/store/file_pickers.h"
@@ -55,6 +57,16 @@ struct StoredJob {
   std::optional<std::string> clipId;
 
   bool operator==(const StoredJob&) const = default;
+};
+
+// The title, summary and tags of one finished movie (a `descriptions` row).
+struct StoredDescription {
+  std::string id;
+  std::string title;
+  std::string summary;
+  std::vector<std::string> tags;
+
+  bool operator==(const StoredDescription&) const = default;
 };
 
 // The steps of a link check, given by the caller (the downloader runs in the application, stand-ins
@@ -143,6 +155,39 @@ class Intake {
   std::vector<std::string> queuedJobIds();
   std::vector<StoredJob> jobs();
 
+  // ---- Rendering jobs ----
+  // The host is passed to each call ("renderVideo", "durationMs") and must outlive the task.
+
+  // Renders a queued job into storage root + "/exports/<job id>.mp4" (without a root, into
+  // "vantle-local" in the private temporary folder), through renderMerge for the merge job and
+  // renderClip for the others. A job that does not exist or is no longer "accepted" is skipped.
+  // Failures reach the caller.
+  QCoro::Task<> renderJob(HostChannel& host, std::string jobId);
+  // Render one job into the movie `output`; side files (".overlay.png", ".caption-<i>.png",
+  // ".matte.mov") go beside it. The job moves to "rendering", then "ready" with its clips, or
+  // "failed"; the batch becomes "ready" or "failed" when its last job finishes. A document that
+  // no longer validates, or a missing job ("not_found"), changes nothing. Failures are
+  // QuotaExceptions: anything uncoded during the render becomes "render_failed".
+  QCoro::Task<> renderClip(HostChannel& host, std::string output, std::string jobId);
+  QCoro::Task<> renderMerge(HostChannel& host, std::string output, std::string jobId);
+  // Moves finished movies that were rendered without a storage root's "exports" folder there, so
+  // they outlive the temporary folder. A movie that fails to copy stays where it was.
+  void retainCompletedMovies();
+
+  // ---- Descriptions ----
+
+  // Stores the factual description of a finished job; `seconds` is the clip movie's length (a
+  // merge job measures its clips itself). A description already written for that clip or merged
+  // movie stays unchanged. No job: "not_found".
+  QCoro::Task<> describeReady(HostChannel& host, std::string jobId, double seconds);
+  // The descriptions of one batch, or of all without one, by their clip's position, then age.
+  std::vector<StoredDescription> descriptions(
+      const std::optional<std::string>& batchId = std::nullopt);
+  // Saves the user's edit. The trimmed title must have 1 to 80 code points and the trimmed
+  // summary must not be empty ("invalid_spec"); an unknown id gives "not_found".
+  void saveDescription(const std::string& id, const std::string& title, const std::string& summary,
+                       const std::vector<std::string>& tags);
+
  private:
   std::optional<std::string> _openBatchId();
   std::string _openBatch();
@@ -156,6 +201,16 @@ class Intake {
                             const std::optional<std::string>& clipId,
                             const std::vector<std::string>& clipIds);
   Json _clipRecord(const Json& document, bool individual, const std::string& clipId);
+
+  // What both job renderers start from (defined with them).
+  struct RenderStart;
+  RenderStart _startRender(const std::string& jobId);
+  // The video logo (steps before the overlay) and the overlay PNG beside `output`; gives the
+  // video logo's path, if any.
+  QCoro::Task<std::optional<std::string>> _drawLayers(std::string batchId, Json document,
+                                                      std::string output);
+  // The length of a finished movie in seconds; 0 when it cannot be measured.
+  static QCoro::Task<double> _duration(HostChannel& host, std::string path);
 
   Ledger& _ledger;
   std::unique_ptr<CaptionSettings> _captionSettings;

@@ -1,0 +1,440 @@
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <deque>
+#include <filesystem>
+
+#include "local/channel/run_to_end.h"
+#include "local/process/private_temp.h"
+#include "local/render/caption_document.h"
+#include "local/render/output_geometry.h"
+#include "local/render/png_writer.h"
+#include "local/render/studio_document.h"
+#include "local/store/intake.h"
+#include "local/store/intake_test_support.h"
+#include "local/testing/fake_host.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::codeOf;
+using testing::IntakeStoreTest;
+using testing::StoreKind;
+
+// A valid studio document with one caption, small frames so the overlays are quick to draw.
+Json document(bool merge = false) {
+  Json doc = Json::parse(defaultCaptionSpec());
+  doc["quality"] = "economy";
+  doc["texts"] = Json::array({captionDocument("Sunny day", "outline")});
+  doc["merge"]["enabled"] = merge;
+  return doc;
+}
+
+struct Encoder {
+  std::string mode;
+  std::string backend;
+};
+
+class IntakeRenderTest : public IntakeStoreTest {
+ protected:
+  IntakeRenderTest() {
+    // The stand-in host writes a few bytes where the movie goes and names the next encoder.
+    host.answerWith("renderVideo", [this](const Json& map) -> Json {
+      const std::string dest = map.at("dest").get<std::string>();
+      const std::string source = map.at("sources").at(0).get<std::string>();
+      if (source == failingSource) throw HostError("render_failed", "decode error");
+      testing::writeFile(dest, "movie");
+      Encoder next{"software", "libx264"};
+      if (!encoders.empty()) {
+        next = encoders.front();
+        encoders.pop_front();
+      }
+      return Json{{"mode", next.mode}, {"backend", next.backend}};
+    });
+    host.answer("durationMs", 3000);
+  }
+
+  ~IntakeRenderTest() override {
+    // Stores without a root render into the shared private temporary folder: leave nothing.
+    if (ledger().storageRoot()) return;
+    std::error_code ignored;
+    for (const auto& job : intake().jobs()) {
+      for (const auto& entry :
+           fs::directory_iterator(privateTempFolder() / "vantle-local", ignored)) {
+        if (entry.path().filename().string().starts_with(job.id)) fs::remove(entry, ignored);
+      }
+    }
+  }
+
+  // Clips whose files exist (their bytes are no video; the stand-in host never reads them).
+  std::vector<std::string> addClips(int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+      const auto file = scratch() / ("clip" + std::to_string(i) + ".mp4");
+      testing::writeFile(file, "video " + std::to_string(i));
+      ids.push_back(intake().addUpload(8, "clip" + std::to_string(i) + ".mp4", file.string()).id);
+    }
+    return ids;
+  }
+
+  void submit(const Json& doc) {
+    intake().saveSpec(encodeJson(doc));
+    intake().submit();
+  }
+
+  // Renders every queued job in turn, as the window does; the codes of the failures, "" for none.
+  std::vector<std::string> renderAll() {
+    std::vector<std::string> codes;
+    for (const auto& id : intake().queuedJobIds()) {
+      codes.push_back(codeOf([&] { runToEnd(intake().renderJob(host, id)); }));
+    }
+    return codes;
+  }
+
+  std::string jobColumn(const std::string& jobId, const std::string& column) {
+    SQLite::Statement row(db(), "SELECT " + column + " FROM jobs WHERE id = ?");
+    row.bind(1, jobId);
+    row.executeStep();
+    return row.getColumn(0).isNull() ? "<null>" : row.getColumn(0).getString();
+  }
+  std::string state(const std::string& jobId) { return jobColumn(jobId, "state"); }
+  std::string batchStatus() {
+    return db().execAndGet("SELECT status FROM batches ORDER BY created_at LIMIT 1").getString();
+  }
+  std::string clipStatus(const std::string& clipId) {
+    SQLite::Statement row(db(), "SELECT status FROM assets WHERE id = ?");
+    row.bind(1, clipId);
+    row.executeStep();
+    return row.getColumn(0).getString();
+  }
+  void setColumn(const std::string& table, const std::string& column, const std::string& id,
+                 const std::optional<std::string>& value) {
+    SQLite::Statement update(db(), "UPDATE " + table + " SET " + column + " = ? WHERE id = ?");
+    if (value) {
+      update.bind(1, *value);
+    } else {
+      update.bind(1);
+    }
+    update.bind(2, id);
+    update.exec();
+  }
+  std::string jobId(std::size_t i = 0) { return intake().jobs().at(i).id; }
+
+  testing::FakeHost host;
+  std::deque<Encoder> encoders;
+  std::string failingSource;
+};
+
+TEST_P(IntakeRenderTest, ClipJobsRenderIntoExportsAndFinishTheBatch) {
+  const auto clips = addClips(2);
+  submit(document());
+  EXPECT_EQ(renderAll(), (std::vector<std::string>{"", ""}));
+
+  const fs::path folder = ledger().storageRoot() ? fs::path(*ledger().storageRoot()) / "exports"
+                                                 : privateTempFolder() / "vantle-local";
+  const auto jobs = intake().jobs();
+  const auto maps = host.callsOf("renderVideo");
+  ASSERT_EQ(maps.size(), 2u);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::string output = (folder / (jobs[i].id + ".mp4")).string();
+    EXPECT_EQ(state(jobs[i].id), "ready");
+    EXPECT_EQ(jobColumn(jobs[i].id, "output_path"), output);
+    EXPECT_EQ(clipStatus(clips[i]), "ready");
+    EXPECT_EQ(maps[i]["dest"], output);
+    EXPECT_EQ(maps[i]["overlay"], output + ".overlay.png");
+    EXPECT_TRUE(fs::is_regular_file(output + ".overlay.png"));
+    EXPECT_EQ(maps[i]["sources"],
+              Json::array({(scratch() / ("clip" + std::to_string(i) + ".mp4")).string()}));
+  }
+  EXPECT_EQ(batchStatus(), "ready");
+  const auto descriptions = intake().descriptions();
+  ASSERT_EQ(descriptions.size(), 2u);
+  EXPECT_EQ(descriptions[0].title, "clip0");
+}
+
+TEST_P(IntakeRenderTest, BatchWaitsForItsLastJob) {
+  addClips(2);
+  submit(document());
+  runToEnd(intake().renderJob(host, jobId(0)));
+  EXPECT_EQ(state(jobId(0)), "ready");
+  EXPECT_EQ(state(jobId(1)), "accepted");
+  EXPECT_EQ(batchStatus(), "submitted");
+}
+
+struct EncoderCase {
+  std::vector<Encoder> reports;
+  std::string mode;
+  std::string backend;
+};
+
+TEST_P(IntakeRenderTest, EncoderRecordKeepsSoftwareOnceSeen) {
+  const std::vector<EncoderCase> cases = {
+      {{{"hardware", "h264_vaapi"}, {"hardware", "h264_vaapi"}}, "hardware", "h264_vaapi"},
+      {{{"hardware", "h264_vaapi"}, {"software", "libx264"}}, "software", "libx264"},
+      {{{"software", "libx264"}, {"hardware", "h264_vaapi"}}, "software", "h264_vaapi"},
+  };
+  for (const auto& c : cases) {
+    addClips(2);
+    submit(document());
+    encoders.assign(c.reports.begin(), c.reports.end());
+    renderAll();
+    const auto batch = intake().batches().front();
+    EXPECT_EQ(batch.status, "ready");
+    EXPECT_EQ(batch.encoderMode, c.mode) << c.reports[0].mode << "," << c.reports[1].mode;
+    EXPECT_EQ(batch.encoderBackend, c.backend);
+  }
+}
+
+TEST_P(IntakeRenderTest, FailingValidationLeavesTheJobQueued) {
+  struct Case {
+    std::optional<std::string> recordSpec;  // the document inside the job's record
+    std::optional<std::string> batchSpec;
+    std::string code;
+  };
+  Json broken = document();
+  broken["aspect"] = "r4x3";
+  const std::vector<Case> cases = {
+      {encodeJson(broken), "", "invalid_spec"},
+      {std::nullopt, std::nullopt, "empty_mark"},
+      {"", "x", "empty_mark"},
+  };
+  for (const auto& c : cases) {
+    addClips(1);
+    submit(document());
+    const auto id = intake().queuedJobIds().at(0);
+    Json record = Json::parse(jobColumn(id, "render_spec"));
+    if (c.recordSpec) {
+      record["spec"] = *c.recordSpec;
+    } else {
+      record.erase("spec");
+    }
+    setColumn("jobs", "render_spec", id, record.dump());
+    const auto batchId = intake().batches().front().id;
+    setColumn("batches", "spec", batchId, c.batchSpec);
+
+    EXPECT_EQ(codeOf([&] { runToEnd(intake().renderJob(host, id)); }), c.code);
+    EXPECT_EQ(state(id), "accepted");
+    EXPECT_EQ(intake().batches().front().status, "submitted");
+    setColumn("jobs", "state", id, "failed");  // out of the queue for the next case
+  }
+  EXPECT_TRUE(host.callsOf("renderVideo").empty());
+}
+
+TEST_P(IntakeRenderTest, SecondRenderOfAFinishedJobDoesNothing) {
+  addClips(1);
+  submit(document());
+  const auto id = jobId();
+  runToEnd(intake().renderJob(host, id));
+  const auto updated = jobColumn(id, "updated_at");
+  runToEnd(intake().renderJob(host, id));
+  runToEnd(intake().renderJob(host, "no-such-job"));
+  EXPECT_EQ(host.callsOf("renderVideo").size(), 1u);
+  EXPECT_EQ(jobColumn(id, "updated_at"), updated);
+  EXPECT_EQ(intake().descriptions().size(), 1u);
+}
+
+TEST_P(IntakeRenderTest, OneFailureFailsTheBatchWhileTheOthersStillRender) {
+  for (int failing = 0; failing < 3; ++failing) {
+    addClips(3);
+    submit(document());
+    const auto batchId = intake().batches().front().id;
+    const auto clips = intake().batchItems(batchId);
+    failingSource = *clips[failing].objectKey;
+    std::vector<std::string> expected(3, "");
+    expected[failing] = "render_failed";
+    EXPECT_EQ(renderAll(), expected);
+    for (int i = 0; i < 3; ++i) {
+      const auto job = intake().jobs()[3 * failing + i].id;
+      EXPECT_EQ(state(job), i == failing ? "failed" : "ready") << failing << " " << i;
+      EXPECT_EQ(jobColumn(job, "error_code"), i == failing ? "render_failed" : "<null>");
+      EXPECT_EQ(clipStatus(clips[i].id), i == failing ? "accepted" : "ready");
+    }
+    EXPECT_EQ(intake().batches().front().status, "failed") << failing;
+  }
+}
+
+TEST_P(IntakeRenderTest, ContentReferenceFailsBeforeEncoding) {
+  const auto clip = addClips(1).at(0);
+  submit(document());
+  setColumn("assets", "object_key", clip, "content://media/external/video/7");
+  EXPECT_EQ(codeOf([&] { runToEnd(intake().renderJob(host, jobId())); }), "render_failed");
+  EXPECT_EQ(state(jobId()), "failed");
+  EXPECT_EQ(jobColumn(jobId(), "error_code"), "render_failed");
+  EXPECT_EQ(batchStatus(), "failed");
+  EXPECT_TRUE(host.callsOf("renderVideo").empty());
+}
+
+TEST_P(IntakeRenderTest, CodedFailuresDuringTheRenderFailTheJob) {
+  // A clip without a file, and a host without "renderVideo": both fail after the job started.
+  const auto clip = addClips(1).at(0);
+  submit(document());
+  setColumn("assets", "object_key", clip, std::nullopt);
+  EXPECT_EQ(codeOf([&] { runToEnd(intake().renderJob(host, jobId())); }), "render_failed");
+  EXPECT_EQ(state(jobId()), "failed");
+
+  addClips(1);
+  submit(document());
+  host.lack("renderVideo");
+  EXPECT_EQ(codeOf([&] { runToEnd(intake().renderJob(host, jobId(1))); }), "render_failed");
+  EXPECT_EQ(state(jobId(1)), "failed");
+  EXPECT_EQ(jobColumn(jobId(1), "error_code"), "render_failed");
+}
+
+TEST_P(IntakeRenderTest, PngLogoIsDrawnIntoTheOverlay) {
+  Raster logo(8, 8);
+  logo.fill(0, 0, 8, 8, 200, 30, 40);
+  const auto bytes = encodePng(logo);
+  const auto path = scratch() / "logo.png";
+  testing::writeFile(path, std::string(bytes.begin(), bytes.end()));
+  addClips(1);
+  const auto mark =
+      intake().addMark(static_cast<std::int64_t>(bytes.size()), "logo.png", path.string());
+  Json doc = document();
+  doc["logo"] = Json::parse(R"({"kind":"png_transparent","assetId":null,"buttonPreset":null,
+      "buttonLabel":null,"removeBackground":false,
+      "placement":{"x":0.1,"y":0.1,"width":0.2,"height":0.2}})");
+  doc["logo"]["assetId"] = mark.id;
+  submit(doc);
+  const std::string output = (scratch() / "movie.mp4").string();
+  runToEnd(intake().renderClip(host, output, jobId()));
+
+  const QImage overlay(QString::fromStdString(output + ".overlay.png"));
+  ASSERT_FALSE(overlay.isNull());
+  const auto box = pixelBox(doc["logo"]["placement"], overlay.width(), overlay.height());
+  const QColor centre = overlay.pixelColor(box.x + box.width / 2, box.y + box.height / 2);
+  EXPECT_EQ(centre, QColor(200, 30, 40));
+  const auto map = host.callsOf("renderVideo").at(0);
+  EXPECT_TRUE(map["videoLogo"].is_null());
+  EXPECT_EQ(state(jobId()), "ready");
+}
+
+TEST_P(IntakeRenderTest, VideoLogoGoesToTheHost) {
+  const auto file = scratch() / "logo.gif";
+  testing::writeFile(file, "GIF89a....");
+  addClips(1);
+  const auto mark = intake().addMark(10, "logo.gif", file.string());
+  Json doc = document();
+  doc["logo"] = Json::parse(R"({"kind":"video_overlay","assetId":null,"buttonPreset":null,
+      "buttonLabel":null,"removeBackground":false,
+      "placement":{"x":0.5,"y":0.5,"width":0.25,"height":0.25}})");
+  doc["logo"]["assetId"] = mark.id;
+  submit(doc);
+  runToEnd(intake().renderJob(host, jobId()));
+  const auto map = host.callsOf("renderVideo").at(0);
+  EXPECT_EQ(map["videoLogo"], file.string());
+  EXPECT_TRUE(map.contains("logoBox"));
+
+  // A video logo whose mark has no file cannot be drawn.
+  addClips(1);
+  doc["logo"]["assetId"] = intake().addMark(10, "gone.gif", std::nullopt).id;
+  submit(doc);
+  EXPECT_EQ(codeOf([&] { runToEnd(intake().renderJob(host, jobId(1))); }), "render_failed");
+  EXPECT_EQ(state(jobId(1)), "failed");
+}
+
+TEST_P(IntakeRenderTest, MergeJobRendersEveryClipIntoOneMovie) {
+  intake().captionSettings().setMode("individual");
+  const auto clips = addClips(3);
+  intake().captionSettings().save(clips[0], "First");
+  intake().captionSettings().save(clips[2], "Third");
+  submit(document(true));
+  EXPECT_EQ(renderAll(), std::vector<std::string>{""});
+
+  const auto map = host.callsOf("renderVideo").at(0);
+  EXPECT_EQ(map["sources"].size(), 3u);
+  const std::string output = jobColumn(jobId(), "output_path");
+  ASSERT_EQ(map["clipOverlays"].size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string caption = output + ".caption-" + std::to_string(i) + ".png";
+    EXPECT_EQ(map["clipOverlays"][i]["overlay"], caption);
+    EXPECT_TRUE(fs::is_regular_file(caption));
+  }
+  EXPECT_EQ(state(jobId()), "ready");
+  for (const auto& clip : clips) EXPECT_EQ(clipStatus(clip), "ready");
+  EXPECT_EQ(batchStatus(), "ready");
+  ASSERT_EQ(intake().descriptions().size(), 1u);
+  // One summary line per clip, each with the length the host measured.
+  EXPECT_EQ(intake().descriptions()[0].summary,
+            "clip0. 3 seconds, frame portrait. Captions: none.\n"
+            "clip1. 3 seconds, frame portrait. Captions: none.\n"
+            "clip2. 3 seconds, frame portrait. Captions: none.");
+}
+
+TEST_P(IntakeRenderTest, MergeRefusalsFailTheJobBeforeEncoding) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::vector<std::string>& clips)> arrange;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"a clip lost its file",
+       [&](const auto& clips) { setColumn("assets", "object_key", clips[1], ""); }, "empty_merge"},
+      {"a content reference",
+       [&](const auto& clips) { setColumn("assets", "object_key", clips[0], "content://v/1"); },
+       "render_failed"},
+      {"no length", [&](const auto&) { host.fail("durationMs", "unsupported_media"); },
+       "unsupported_media"},
+      {"trims too long", [&](const auto&) { host.answer("durationMs", 1000); },
+       "trim_too_aggressive"},
+  };
+  for (const auto& c : cases) {
+    host.answer("durationMs", 3000);
+    const auto clips = addClips(2);
+    Json doc = document(true);
+    doc["merge"]["trimStartSec"] = 0.4;
+    doc["merge"]["trimEndSec"] = 0.4;
+    submit(doc);
+    c.arrange(clips);
+    const auto id = intake().queuedJobIds().at(0);
+    EXPECT_EQ(codeOf([&] { runToEnd(intake().renderJob(host, id)); }), c.code) << c.name;
+    EXPECT_EQ(state(id), "failed") << c.name;
+    EXPECT_EQ(jobColumn(id, "error_code"), c.code) << c.name;
+    EXPECT_EQ(intake().batches().front().status, "failed") << c.name;
+  }
+  EXPECT_TRUE(host.callsOf("renderVideo").empty());
+}
+
+TEST_P(IntakeRenderTest, RetainCompletedMoviesMovesTemporaryMoviesIntoExports) {
+  addClips(4);
+  submit(document());
+  const auto jobs = intake().jobs();
+  const auto temporary = scratch() / "vantle-local";
+  const auto elsewhere = scratch() / "kept";
+  // Job 0: a temporary movie; 1: one elsewhere; 2: a temporary one that is gone; 3: a temporary
+  // one whose export name is taken by a folder, so its copy cannot be renamed.
+  const std::vector<fs::path> outputs = {temporary / "a.mp4", elsewhere / "b.mp4",
+                                         temporary / "c.mp4", temporary / "d.mp4"};
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (i != 2) testing::writeFile(outputs[i], "movie " + std::to_string(i));
+    setColumn("jobs", "state", jobs[i].id, "ready");
+    setColumn("jobs", "output_path", jobs[i].id, outputs[i].string());
+  }
+  if (!ledger().storageRoot()) {
+    intake().retainCompletedMovies();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      EXPECT_EQ(jobColumn(jobs[i].id, "output_path"), outputs[i].string());
+    }
+    return;
+  }
+  const fs::path exports = fs::path(*ledger().storageRoot()) / "exports";
+  fs::create_directories(exports / (jobs[3].id + ".mp4"));
+  intake().retainCompletedMovies();
+
+  const auto kept = exports / (jobs[0].id + ".mp4");
+  EXPECT_EQ(jobColumn(jobs[0].id, "output_path"), kept.string());
+  EXPECT_EQ(testing::readFile(kept), "movie 0");
+  EXPECT_TRUE(fs::exists(outputs[0]));
+  for (std::size_t i = 1; i < jobs.size(); ++i) {
+    EXPECT_EQ(jobColumn(jobs[i].id, "output_path"), outputs[i].string()) << i;
+  }
+  EXPECT_FALSE(fs::exists(exports / (jobs[3].id + ".mp4.retaining")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, IntakeRenderTest,
+                         ::testing::Values(StoreKind::file, StoreKind::memory),
+                         testing::storeKindName);
+
+}  // namespace
+}  // namespace vantle
