@@ -16,21 +16,29 @@ QProcessEnvironment withoutDisplay() {
 }
 
 TEST(HostProgramTest, TerminalModeStartsWithoutADisplay) {
-  // Arguments Qt would take for itself stay the user's: they must not pick a platform plugin.
-  const std::vector<QStringList> cases = {
-      {"--vantle-api"},
-      {"--vantle-api", "-platform", "xcb", "--no-such-option"},
+  // Arguments Qt would take for itself stay the user's: they must not pick a platform plugin, and
+  // terminal mode reads them as its own (here: not a command it knows).
+  struct Case {
+    QStringList arguments;
+    int status;
+    std::string firstLine;
   };
-  for (const auto& arguments : cases) {
+  const std::vector<Case> cases = {
+      {{"--vantle-api"}, 0, "Vantle terminal API"},
+      {{"--vantle-api", "-platform", "xcb", "--no-such-option"},
+       64,
+       "{\"status\":\"failed\",\"error\":\"invalid_arguments\"}"},
+  };
+  for (const auto& c : cases) {
     QProcess host;
     host.setProcessEnvironment(withoutDisplay());
-    host.start(VANTLE_BIN_DIR "/vantle_api_host", arguments);
-    ASSERT_TRUE(host.waitForFinished(20000)) << arguments.join(' ').toStdString();
+    host.start(VANTLE_BIN_DIR "/vantle_api_host", c.arguments);
+    ASSERT_TRUE(host.waitForFinished(20000)) << c.arguments.join(' ').toStdString();
     EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
     const std::string errors = host.readAllStandardError().toStdString();
-    EXPECT_EQ(host.exitCode(), 64) << errors;
-    EXPECT_EQ(errors, "vantle: terminal mode is not built yet\n");
-    EXPECT_EQ(host.readAllStandardOutput().toStdString(), "");
+    EXPECT_EQ(host.exitCode(), c.status) << errors;
+    const std::string out = host.readAllStandardOutput().toStdString();
+    EXPECT_EQ(out.substr(0, out.find('\n')), c.firstLine) << errors;
   }
 }
 

@@ -5,13 +5,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <iostream>
+#include <utility>
+
+#include "local/terminal/terminal_main.h"
 
 namespace vantle {
 namespace {
-
-// Terminal mode's usage status, until the terminal entry exists.
-constexpr int kTerminalNotBuilt = 64;
 
 // The stand-in main window: it tells its entry when the user closes it.
 class PlaceholderWindow : public QWidget {
@@ -49,8 +48,9 @@ QCoro::Task<int> windowMain() {
 QCoro::Task<int> appMain(HostChannel& host) {
   Json terminal = co_await host.invoke("terminalArguments");
   if (!terminal.is_null()) {
-    std::cerr << "vantle: terminal mode is not built yet\n";
-    co_return kTerminalNotBuilt;
+    // Nothing of window mode runs in terminal mode: no store, no view.
+    auto status = co_await terminalMain(host, std::move(terminal));
+    co_return status;
   }
   co_return co_await windowMain();
 }

@@ -7,8 +7,10 @@
 namespace vantle {
 
 // The application's entry, called once by the host with its channel; the result is the process's
-// exit status. It asks "terminalArguments": a map means terminal mode, null means window mode.
-// A failure of that call propagates: start-up cannot choose a mode without it.
+// exit status. It asks "terminalArguments": a map means terminal mode (terminalMain with that
+// map, its exit code is the result), null means window mode (for now a placeholder main window;
+// the result comes when the user closes it). A failure of that call propagates: start-up cannot
+// choose a mode without it.
 QCoro::Task<int> appMain(HostChannel& host);
 
 }  // namespace vantle

@@ -5,22 +5,40 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "local/channel/run_to_end.h"
+#include "local/terminal/terminal_main.h"
 #include "local/testing/fake_host.h"
 
 namespace vantle {
 namespace {
 
-TEST(AppMainTest, TerminalAnswerRunsNoWindowAndEndsWithUsageStatus) {
-  testing::FakeHost host;
-  host.answer("terminalArguments", Json{{"arguments", Json::array()}, {"guiDatabase", "/x"}});
-
-  ::testing::internal::CaptureStderr();
-  int status = runToEnd(appMain(host));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vantle: terminal mode is not built yet\n");
-  EXPECT_EQ(status, 64);
-  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+TEST(AppMainTest, TerminalAnswerRunsTerminalModeWithoutAWindow) {
+  struct Case {
+    Json arguments;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {Json::array(), 0, std::string(terminalUsage())},
+      {Json::array({"--version"}), 0, "1.1.1+12\n"},
+      {Json::array({"--env"}), 64, "{\"status\":\"failed\",\"error\":\"invalid_arguments\"}\n"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeHost host;
+    host.answer("terminalArguments", Json{{"arguments", c.arguments}, {"guiDatabase", "/x"}});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = runToEnd(appMain(host));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(status, c.status);
+    // Terminal mode asks the host for nothing more: no store path, no window.
+    EXPECT_EQ(host.calls().size(), 1u);
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+  }
 }
 
 TEST(AppMainTest, WindowAnswerShowsMainWindowUntilItCloses) {

@@ -1,0 +1,765 @@
+#include "local/terminal/terminal_service.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QCoro/QCoroSignal>
+#include <QIODevice>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "local/store/ledger.h"
+#include "local/terminal/terminal_config.h"
+#include "local/terminal/terminal_failure.h"
+#include "local/terminal/terminal_files.h"
+#include "local/text/utf8.h"
+
+namespace vantle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- reading bodies ----
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr qint64 kPiece = 64 * 1024;
+
+// Turns every sign of progress on a stream (new data, the end of its data) into one signal that
+// the reading loop can await with a time limit.
+class StreamWatch : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit StreamWatch(QIODevice& stream) : _stream(stream) {
+    connect(&stream, &QIODevice::readyRead, this, &StreamWatch::moved);
+    connect(&stream, &QIODevice::readChannelFinished, this, &StreamWatch::_end);
+    connect(&stream, &QIODevice::aboutToClose, this, &StreamWatch::_end);
+    if (auto* reply = qobject_cast<QNetworkReply*>(&stream)) {
+      connect(reply, &QNetworkReply::finished, this, &StreamWatch::_end);
+    }
+    if (auto* socket = qobject_cast<QAbstractSocket*>(&stream)) {
+      connect(socket, &QAbstractSocket::disconnected, this, &StreamWatch::_end);
+    }
+  }
+
+  // True when nothing more will come (what is buffered may still be read).
+  bool ended() const {
+    if (auto* reply = qobject_cast<QNetworkReply*>(&_stream)) return reply->isFinished();
+    if (!_stream.isSequential()) return _stream.atEnd();
+    if (auto* socket = qobject_cast<QAbstractSocket*>(&_stream)) {
+      return socket->state() == QAbstractSocket::UnconnectedState;
+    }
+    return _ended || !_stream.isOpen();
+  }
+
+ signals:
+  void moved();
+
+ private:
+  void _end() {
+    _ended = true;
+    emit moved();
+  }
+
+  QIODevice& _stream;
+  bool _ended = false;
+};
+
+// Moves what the stream holds now into `body`; false when it had nothing.
+bool takeAvailable(QIODevice& stream, TerminalBodyBuffer& body) {
+  bool took = false;
+  while (stream.bytesAvailable() > 0 || (!stream.isSequential() && !stream.atEnd())) {
+    const QByteArray piece = stream.read(kPiece);
+    if (piece.isEmpty()) {
+      if (!stream.isSequential()) throw TerminalFailure("file_access_failed");
+      break;
+    }
+    body.append(std::string_view(piece.constData(), static_cast<std::size_t>(piece.size())));
+    took = true;
+  }
+  return took;
+}
+
+void cancel(QIODevice& stream) {
+  if (auto* reply = qobject_cast<QNetworkReply*>(&stream)) {
+    reply->abort();
+  } else {
+    stream.close();
+  }
+}
+
+// ---- answers ----
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kNoStore = "private, no-store";
+
+struct ResponseRelease {
+  void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
+};
+using Response = std::unique_ptr<MHD_Response, ResponseRelease>;
+
+struct Answer {
+  unsigned status;
+  Response response;
+};
+
+Response emptyResponse() {
+  static char nothing = 0;
+  Response response(MHD_create_response_from_buffer(0, &nothing, MHD_RESPMEM_PERSISTENT));
+  if (!response) throw std::bad_alloc();
+  return response;
+}
+
+Answer jsonAnswer(unsigned status, const Json& value) {
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  Response response(
+      MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY));
+  if (!response) throw std::bad_alloc();
+  MHD_add_response_header(response.get(), "Content-Type", kJsonType);
+  MHD_add_response_header(response.get(), "Cache-Control", kNoStore);
+  return {status, std::move(response)};
+}
+
+Answer errorAnswer(unsigned status, const std::string& code) {
+  return jsonAnswer(status, Json{{"error", code}});
+}
+
+Answer failureAnswer(std::exception_ptr failure) {
+  const std::string code = terminalError(std::move(failure));
+  return errorAnswer(code == "request_too_large" ? 413 : 400, code);
+}
+
+// ---- what a request says ----
+
+// The state of one request between the server's calls: what its head decided and its body so far.
+struct Exchange {
+  enum class Stage { answerAtEnd, readingJob, answered };
+  Stage stage = Stage::answerAtEnd;
+  TerminalBodyBuffer body;
+  bool tooLarge = false;
+
+  void take(const char* data, std::size_t size) {
+    if (stage != Stage::readingJob || tooLarge) return;
+    try {
+      body.append(std::string_view(data, size));
+    } catch (const TerminalFailure&) {
+      // A body without a declared length cannot be refused before it has arrived: the rest is
+      // let go as it comes, and the refusal is the answer at its end.
+      tooLarge = true;
+      body = TerminalBodyBuffer();
+    }
+  }
+};
+
+const char* header(MHD_Connection* connection, const char* name) {
+  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+// Counts the headers the gate looks at: the server accepts a request with no "Host" or two.
+struct GateHeaders {
+  int hosts = 0;
+  std::string host;
+  bool origin = false;
+};
+
+MHD_Result countGateHeader(void* context, MHD_ValueKind, const char* key, const char* value) {
+  auto& seen = *static_cast<GateHeaders*>(context);
+  if (strcasecmp(key, "Host") == 0) {
+    ++seen.hosts;
+    seen.host = value ? value : "";
+  } else if (strcasecmp(key, "Origin") == 0) {
+    seen.origin = true;
+  }
+  return MHD_YES;
+}
+
+bool isLoopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) != 0;
+  }
+  return false;
+}
+
+std::vector<std::string> pathSegments(const std::string& path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) segments.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return segments;
+}
+
+// A run of decimal digits as a number; past the largest number, the largest number (which no file
+// reaches, so such a range is simply unsatisfiable).
+std::optional<std::uint64_t> wholeNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      value = std::numeric_limits<std::uint64_t>::max();
+    } else {
+      value = value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+std::string mediaType(const char* contentType) {
+  std::string type(contentType);
+  type = type.substr(0, type.find(';'));
+  const auto first = type.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  type = type.substr(first, type.find_last_not_of(" \t") - first + 1);
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return type;
+}
+
+// ---- movies ----
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : _fd(fd) {}
+  ~FileDescriptor() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return _fd; }
+  int release() { return std::exchange(_fd, -1); }
+
+ private:
+  int _fd;
+};
+
+struct ByteRange {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+// "bytes=<start>-[<end>]" only: no suffix ranges, no lists.
+std::optional<ByteRange> parseRange(std::string_view text, std::uint64_t length) {
+  constexpr std::string_view prefix = "bytes=";
+  if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  const auto dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto start = wholeNumber(text.substr(0, dash));
+  const std::string_view endText = text.substr(dash + 1);
+  const auto end =
+      endText.empty() ? std::optional<std::uint64_t>(length - 1) : wholeNumber(endText);
+  if (!start || !end) return std::nullopt;
+  return ByteRange{*start, *end};
+}
+
+const Json* completedEntry(const Json& record, const std::string& indexText) {
+  const auto index = wholeNumber(indexText);
+  const auto videos = record.find("videos");
+  if (!index || videos == record.end() || !videos->is_array()) return nullptr;
+  for (const Json& entry : *videos) {
+    if (!entry.is_object()) continue;
+    const auto at = entry.find("index");
+    const auto status = entry.find("status");
+    if (at == entry.end() || !at->is_number_integer() || at->get<std::int64_t>() < 0) continue;
+    if (static_cast<std::uint64_t>(at->get<std::int64_t>()) != *index) continue;
+    if (status != entry.end() && *status == "completed") return &entry;
+  }
+  return nullptr;
+}
+
+Answer fileAnswer(MHD_Connection* connection, const Json& record, const std::string& indexText) {
+  const Json* entry = completedEntry(record, indexText);
+  if (!entry) return errorAnswer(404, "file_not_found");
+  const auto path = entry->find("path");
+  if (path == entry->end() || !path->is_string()) return errorAnswer(410, "file_missing");
+  const std::string file = path->get<std::string>();
+
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat facts {};
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return errorAnswer(410, "file_missing");
+    throw fs::filesystem_error("cannot open movie", file,
+                               std::error_code(errno, std::generic_category()));
+  }
+  if (::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return errorAnswer(410, "file_missing");
+  }
+  const auto length = static_cast<std::uint64_t>(facts.st_size);
+
+  ByteRange range{0, length - 1};
+  unsigned status = 200;
+  if (const char* asked = header(connection, "Range")) {
+    const auto parsed = parseRange(asked, length);
+    if (!parsed) return {416, emptyResponse()};
+    if (!(parsed->start < length && parsed->start <= parsed->end && parsed->end < length)) {
+      Answer refusal{416, emptyResponse()};
+      const std::string unsatisfied = "bytes */" + std::to_string(length);
+      MHD_add_response_header(refusal.response.get(), "Content-Range", unsatisfied.c_str());
+      return refusal;
+    }
+    range = *parsed;
+    status = 206;
+  }
+
+  Response response;
+  if (length == 0) {
+    response = emptyResponse();
+  } else {
+    // The server sends the bytes straight from the file and closes it when done.
+    response.reset(MHD_create_response_from_fd_at_offset64(range.end - range.start + 1, fd.get(),
+                                                           range.start));
+    if (!response) throw std::bad_alloc();
+    fd.release();
+  }
+  MHD_Response* r = response.get();
+  if (status == 206) {
+    const std::string content = "bytes " + std::to_string(range.start) + "-" +
+                                std::to_string(range.end) + "/" + std::to_string(length);
+    MHD_add_response_header(r, "Content-Range", content.c_str());
+  }
+  MHD_add_response_header(r, "Accept-Ranges", "bytes");
+  MHD_add_response_header(r, "Cache-Control", kNoStore);
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(r, "Content-Type", "video/mp4");
+  const auto position = *wholeNumber(indexText) + 1;
+  const std::string disposition =
+      "attachment; filename=\"video-" + std::to_string(position) + ".mp4\"";
+  MHD_add_response_header(r, "Content-Disposition", disposition.c_str());
+  return {status, std::move(response)};
+}
+
+// ---- tokens ----
+
+bool validToken(const std::string& token) {
+  if (token.size() < 32 || token.size() > 256) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+std::string randomToken() {
+  QByteArray bytes(32, '\0');
+  std::size_t filled = 0;
+  while (filled < 32) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, 32 - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::system_error(errno, std::generic_category(), "getrandom");
+    filled += static_cast<std::size_t>(got);
+  }
+  return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+      .toStdString();
+}
+
+}  // namespace
+
+// ---- the body reader and the token comparison ----
+
+void TerminalBodyBuffer::append(std::string_view piece) {
+  if (piece.size() > _limit - _bytes.size()) throw TerminalFailure("request_too_large");
+  _bytes.append(piece);
+}
+
+Json TerminalBodyBuffer::decode() const {
+  if (!isValidUtf8(_bytes)) throw TerminalFailure("invalid_json");
+  try {
+    return Json::parse(_bytes);
+  } catch (const Json::exception&) {
+    throw TerminalFailure("invalid_json");
+  }
+}
+
+QCoro::Task<Json> terminalBody(QIODevice& stream, std::chrono::milliseconds idleLimit) {
+  TerminalBodyBuffer body;
+  try {
+    if (!stream.isOpen() || !stream.isReadable()) throw TerminalFailure("file_access_failed");
+    StreamWatch watch(stream);
+    auto lastData = SteadyClock::now();
+    for (;;) {
+      if (takeAvailable(stream, body)) lastData = SteadyClock::now();
+      if (watch.ended() && stream.bytesAvailable() <= 0) break;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(lastData + idleLimit - SteadyClock::now());
+      if (left <= std::chrono::milliseconds::zero()) throw TerminalFailure("operation_failed");
+      co_await qCoro(&watch, &StreamWatch::moved, left);
+    }
+    co_return body.decode();
+  } catch (...) {
+    cancel(stream);
+    throw;
+  }
+}
+
+bool terminalTokenEquals(std::string_view a, std::string_view b) {
+  std::size_t difference = a.size() ^ b.size();
+  const std::size_t longer = std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < longer; ++i) {
+    const unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
+    const unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0u;
+    difference |= x ^ y;
+  }
+  return difference == 0;
+}
+
+// ---- requests ----
+
+struct TerminalService::Handler {
+  static MHD_Result access(void* context, MHD_Connection* connection, const char* url,
+                           const char* method, const char* /*version*/, const char* data,
+                           size_t* size, void** state) {
+    auto& service = *static_cast<TerminalService*>(context);
+    try {
+      if (*state == nullptr) {
+        auto exchange = std::make_unique<Exchange>();
+        std::optional<Answer> early = head(service, connection, url, method, *exchange);
+        auto* kept = exchange.release();
+        *state = kept;
+        if (!early) return MHD_YES;
+        kept->stage = Exchange::Stage::answered;
+        return send(connection, std::move(*early));
+      }
+      auto& exchange = *static_cast<Exchange*>(*state);
+      if (*size > 0) {
+        exchange.take(data, *size);
+        *size = 0;
+        return MHD_YES;
+      }
+      if (exchange.stage == Exchange::Stage::answered) return MHD_YES;
+      Answer answer = finish(service, connection, url, method, exchange);
+      exchange.stage = Exchange::Stage::answered;
+      return send(connection, std::move(answer));
+    } catch (...) {
+      // Nothing could be answered (no memory for a response): drop the connection.
+      return MHD_NO;
+    }
+  }
+
+  static void completed(void* /*context*/, MHD_Connection* /*connection*/, void** state,
+                        MHD_RequestTerminationCode /*reason*/) {
+    delete static_cast<Exchange*>(*state);
+    *state = nullptr;
+  }
+
+  static MHD_Result send(MHD_Connection* connection, Answer answer) {
+    return MHD_queue_response(connection, answer.status, answer.response.get());
+  }
+
+  // What can be decided from the head alone. Refusals are answered at once, before any of a body
+  // is read: the server then closes the connection instead of reading it.
+  static std::optional<Answer> head(TerminalService& service, MHD_Connection* connection,
+                                    const std::string& path, const std::string& method,
+                                    Exchange& exchange) {
+    try {
+      if (!gateOpen(service, connection)) return errorAnswer(403, "local_clients_only");
+      if (method == "GET" && path == "/health") return std::nullopt;
+      if (!authorized(service, connection)) return errorAnswer(401, "unauthorized");
+      const auto segments = pathSegments(path);
+      if (method != "POST" || segments != std::vector<std::string>{"v1", "jobs"}) {
+        return std::nullopt;
+      }
+      if (service._queueFull()) return errorAnswer(429, "queue_full");
+      const char* type = header(connection, "Content-Type");
+      if (!type || mediaType(type) != "application/json") return errorAnswer(415, "json_required");
+      if (const char* declared = header(connection, "Content-Length")) {
+        const auto length = wholeNumber(declared);
+        if (length && *length > kTerminalBodyLimit) return errorAnswer(413, "request_too_large");
+      }
+      exchange.stage = Exchange::Stage::readingJob;
+      return std::nullopt;
+    } catch (...) {
+      return failureAnswer(std::current_exception());
+    }
+  }
+
+  static Answer finish(TerminalService& service, MHD_Connection* connection,
+                       const std::string& path, const std::string& method, Exchange& exchange) {
+    try {
+      if (exchange.stage == Exchange::Stage::readingJob) return accept(service, exchange);
+      if (method == "GET" && path == "/health") return jsonAnswer(200, Json{{"status", "ok"}});
+      return route(service, connection, method, pathSegments(path));
+    } catch (...) {
+      return failureAnswer(std::current_exception());
+    }
+  }
+
+  static Answer accept(TerminalService& service, Exchange& exchange) {
+    if (exchange.tooLarge) return errorAnswer(413, "request_too_large");
+    TerminalJob job = TerminalJob::parse(exchange.body.decode(), fs::current_path().string());
+    // Checked again: other jobs may have come in while this body arrived.
+    if (service._queueFull()) return errorAnswer(429, "queue_full");
+    std::string id = newId();
+    Json answer = Json{
+        {"job_id", id}, {"status", "queued"}, {"status_url", service.origin() + "/v1/jobs/" + id}};
+    service._enqueue(std::move(id), std::move(job));
+    return jsonAnswer(202, answer);
+  }
+
+  static Answer route(TerminalService& service, MHD_Connection* connection,
+                      const std::string& method, const std::vector<std::string>& segments) {
+    if (segments.size() < 3 || segments[0] != "v1" || segments[1] != "jobs") {
+      return errorAnswer(404, "not_found");
+    }
+    const Record* record = service._record(segments[2]);
+    if (!record) return errorAnswer(404, "job_not_found");
+    if (segments.size() == 3 && method == "GET") return jsonAnswer(200, record->value);
+    if (segments.size() == 5 && segments[3] == "files" && (method == "GET" || method == "HEAD")) {
+      return fileAnswer(connection, record->value, segments[4]);
+    }
+    return errorAnswer(404, "not_found");
+  }
+
+  static bool gateOpen(const TerminalService& service, MHD_Connection* connection) {
+    const MHD_ConnectionInfo* peer =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!peer || !peer->client_addr || !isLoopback(peer->client_addr)) return false;
+    GateHeaders seen;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countGateHeader, &seen);
+    if (seen.origin || seen.hosts != 1) return false;
+    const std::string port = std::to_string(service._port);
+    if (seen.host == "127.0.0.1:" + port || seen.host == "localhost:" + port) return true;
+    return service._port == 80 && (seen.host == "127.0.0.1" || seen.host == "localhost");
+  }
+
+  static bool authorized(const TerminalService& service, MHD_Connection* connection) {
+    const char* value = header(connection, "Authorization");
+    if (!value) return false;
+    constexpr std::string_view scheme = "Bearer ";
+    const std::string_view given(value);
+    if (given.substr(0, scheme.size()) != scheme) return false;
+    return terminalTokenEquals(given.substr(scheme.size()), service._token);
+  }
+};
+
+// ---- the service ----
+
+TerminalService::TerminalService(TerminalJobRunner& runner, int port,
+                                 std::optional<std::string> token, std::string outputFolder,
+                                 TerminalServiceLimits limits)
+    : _runner(runner),
+      _port(port),
+      _givenToken(std::move(token)),
+      _outputFolder(std::move(outputFolder)),
+      _limits(limits) {}
+
+TerminalService::~TerminalService() {
+  _stopServer();
+  if (!_connectionFile.empty()) {
+    std::error_code ignored;
+    fs::remove(_connectionFile, ignored);
+  }
+}
+
+void TerminalService::start() {
+  if (_daemon || _closed) throw std::logic_error("the service was already started");
+  if (_port < 0 || _port > 65535) throw TerminalFailure("invalid_port");
+  _token = _givenToken ? *_givenToken : randomToken();
+  if (!validToken(_token)) throw TerminalFailure("invalid_api_token");
+  _bind();
+  try {
+    _writeConnectionFile();
+  } catch (...) {
+    _stopServer();
+    throw;
+  }
+  _listen();
+}
+
+std::string TerminalService::origin() const { return "http://127.0.0.1:" + std::to_string(_port); }
+
+void TerminalService::_bind() {
+  // A client that goes away mid-answer must not end the process; with the signal ignored the
+  // server may also send files with sendfile instead of in small pieces.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(_port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  _daemon = MHD_start_daemon(
+      MHD_USE_EPOLL, static_cast<std::uint16_t>(_port), nullptr, nullptr, &Handler::access, this,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(_limits.idle.count()),
+      MHD_OPTION_NOTIFY_COMPLETED, &Handler::completed, this, MHD_OPTION_SIGPIPE_HANDLED_BY_APP,
+      static_cast<int>(1), MHD_OPTION_END);
+  if (!_daemon) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(_port));
+  }
+  _port = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
+}
+
+void TerminalService::_writeConnectionFile() {
+  const std::string folder = _outputFolder + "/.vantle-api";
+  struct stat facts {};
+  if (::lstat(folder.c_str(), &facts) == 0 && S_ISLNK(facts.st_mode)) {
+    throw TerminalFailure("invalid_connection_directory");
+  }
+  fs::create_directories(folder);
+  terminalPrivate(folder);
+  // Checked again once private: what the token goes into must be the user's own folder.
+  if (::lstat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) ||
+      facts.st_uid != ::geteuid()) {
+    throw TerminalFailure("invalid_connection_directory");
+  }
+  const std::string file = folder + "/connection-" + std::to_string(_port) + ".json";
+  terminalWriteJson(file, Json{{"schema_version", 1},
+                               {"pid", static_cast<std::int64_t>(::getpid())},
+                               {"origin", origin()},
+                               {"token", _token}});
+  _connectionFile = file;
+}
+
+void TerminalService::_listen() {
+  const int epoll = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+  _notifier = std::make_unique<QSocketNotifier>(epoll, QSocketNotifier::Read);
+  connect(_notifier.get(), &QSocketNotifier::activated, this, &TerminalService::_drive);
+  _timer = std::make_unique<QTimer>();
+  _timer->setSingleShot(true);
+  _timer->setTimerType(Qt::PreciseTimer);
+  connect(_timer.get(), &QTimer::timeout, this, &TerminalService::_drive);
+  _drive();
+}
+
+void TerminalService::_drive() {
+  if (!_daemon) return;
+  MHD_run(_daemon);
+  _armTimer();
+}
+
+void TerminalService::_armTimer() {
+  MHD_UNSIGNED_LONG_LONG wait = 0;
+  if (MHD_get_timeout(_daemon, &wait) != MHD_YES) {
+    _timer->stop();
+    return;
+  }
+  _timer->start(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, INT_MAX)));
+}
+
+void TerminalService::_stopServer() {
+  // The notifier and the timer go first: stopping the server closes the descriptor they watch.
+  _notifier.reset();
+  _timer.reset();
+  if (_daemon) MHD_stop_daemon(std::exchange(_daemon, nullptr));
+}
+
+bool TerminalService::_queueFull() const { return _closed || _pending >= kMaxPending; }
+
+TerminalService::Record* TerminalService::_record(const std::string& id) {
+  const auto found = std::find_if(_records.begin(), _records.end(),
+                                  [&](const Record& record) { return record.id == id; });
+  return found == _records.end() ? nullptr : &*found;
+}
+
+void TerminalService::_storeRecord(const std::string& id, Json value) {
+  if (Record* record = _record(id)) {
+    record->value = std::move(value);
+  } else {
+    _records.push_back({id, std::move(value)});
+  }
+}
+
+void TerminalService::_dropOldRecord() {
+  if (_records.size() < kMaxRecords) return;
+  const auto finished = std::find_if(_records.begin(), _records.end(), [](const Record& record) {
+    const auto status = record.value.find("status");
+    return status == record.value.end() || (*status != "queued" && *status != "running");
+  });
+  if (finished != _records.end()) _records.erase(finished);
+}
+
+void TerminalService::_enqueue(std::string id, TerminalJob job) {
+  _dropOldRecord();
+  _storeRecord(id, Json{{"job_id", id}, {"status", "queued"}});
+  ++_pending;
+  _queue.push_back({std::move(id), std::move(job)});
+  if (_working) return;
+  _working = true;
+  // Jobs start from the event loop, never inside the HTTP server's call.
+  QTimer::singleShot(0, this, [this] { _drainQueue(); });
+}
+
+QCoro::Task<> TerminalService::_drainQueue() {
+  QPointer<TerminalService> self(this);
+  while (!_queue.empty()) {
+    Queued next = std::move(_queue.front());
+    _queue.pop_front();
+    _storeRecord(next.id, Json{{"job_id", next.id}, {"status", "running"}});
+    const std::string files = origin() + "/v1/jobs/" + next.id + "/files/";
+    std::function<std::string(int)> downloadUrl = [files](int index) {
+      return files + std::to_string(index);
+    };
+    Json record;
+    try {
+      // The task is made outside the co_await: GCC 12 destroys temporaries of the awaited
+      // expression twice.
+      QCoro::Task<Json> running = _runner.run(std::move(next.job), next.id, std::move(downloadUrl));
+      record = co_await std::move(running);
+    } catch (...) {
+      record = Json{{"job_id", next.id},
+                    {"status", "failed"},
+                    {"error", terminalError(std::current_exception())}};
+    }
+    if (!self) co_return;
+    _storeRecord(next.id, std::move(record));
+    --_pending;
+  }
+  _working = false;
+  emit queueDrained();
+}
+
+QCoro::Task<> TerminalService::close() {
+  if (_closed) {
+    if (!_closeDone) co_await qCoro(this, &TerminalService::closed);
+    co_return;
+  }
+  _closed = true;
+  QPointer<TerminalService> self(this);
+  _runner.requestStop();
+  if (_working) co_await qCoro(this, &TerminalService::queueDrained);
+  if (!self) co_return;
+  _stopServer();
+  if (!_connectionFile.empty()) {
+    std::error_code ignored;
+    fs::remove(_connectionFile, ignored);
+    _connectionFile.clear();
+  }
+  _closeDone = true;
+  emit closed();
+}
+
+}  // namespace vantle
+
+#include "terminal_service.moc"
