@@ -237,11 +237,13 @@ bool anyEntry(const Json& videos, const std::function<bool(const Json&)>& test) 
 
 // The end status: a job that failed as a whole is "partial" when some movie was completed, else
 // "failed"; a job that ran through is "partial" when a movie failed or lacks its AI texts.
+// A job that made no movie at all is "failed", never "partial", whether it stopped early or
+// every one of its movies failed.
 void settle(Json& manifest, const std::exception_ptr& failure) {
   const Json& videos = manifest.at("videos");
+  const bool someDone =
+      anyEntry(videos, [](const Json& e) { return e.value("status", "") == "completed"; });
   if (failure) {
-    const bool someDone =
-        anyEntry(videos, [](const Json& e) { return e.value("status", "") == "completed"; });
     manifest["status"] = someDone ? "partial" : "failed";
     manifest["error"] = terminalError(failure);
     return;
@@ -249,7 +251,7 @@ void settle(Json& manifest, const std::exception_ptr& failure) {
   const bool shortOfIt = anyEntry(videos, [](const Json& e) {
     return e.value("status", "") != "completed" || e.contains("text_error");
   });
-  manifest["status"] = shortOfIt ? "partial" : "completed";
+  manifest["status"] = !someDone ? "failed" : shortOfIt ? "partial" : "completed";
 }
 
 void closeStore(Ledger* ledger) {
