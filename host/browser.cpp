@@ -20,6 +20,7 @@
 
 #include "local/channel/host_channel.h"
 #include "local/process/child_process.h"
+#include "local/process/file_descriptor.h"
 
 namespace vantle {
 namespace fs = std::filesystem;
@@ -39,22 +40,6 @@ constexpr int kRemoveAttempts = 10;
 constexpr std::chrono::milliseconds kRemoveStep{100};
 
 // --- processes -----------------------------------------------------------------------------
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : _fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  int get() const { return _fd; }
-
- private:
-  int _fd;
-};
 
 bool allDigits(const std::string& text) {
   return !text.empty() &&
@@ -136,7 +121,7 @@ std::optional<pid_t> profileHolder(const fs::path& profile, const std::string& p
 // process for good: after its end they fail instead of reaching whoever got its id.
 struct StartedBrowser {
   pid_t pid;
-  Descriptor process;
+  FileDescriptor process;
 
   bool exited() const {
     pollfd watch{process.get(), POLLIN, 0};
@@ -324,7 +309,7 @@ std::shared_ptr<StartedBrowser> launch(const BrowserSetup& setup, const std::str
   std::optional<pid_t> pid = run.isReady() ? std::nullopt : startedChild(profileArgument(profile));
   std::shared_ptr<StartedBrowser> browser;
   if (pid) {
-    Descriptor process(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+    FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
     if (process.get() >= 0) {
       browser = std::make_shared<StartedBrowser>(StartedBrowser{*pid, std::move(process)});
     }

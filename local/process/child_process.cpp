@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+#include "local/process/file_descriptor.h"
+
 extern char** environ;
 
 namespace vantle {
@@ -37,30 +39,6 @@ std::string systemMessage(int error) { return std::strerror(error); }
 
 // Through the system call: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
 int openProcessDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : _fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(_fd, other._fd);
-    return *this;
-  }
-  ~FileDescriptor() { reset(); }
-
-  int get() const { return _fd; }
-  bool open() const { return _fd >= 0; }
-  void reset() {
-    if (_fd >= 0) ::close(_fd);
-    _fd = -1;
-  }
-
- private:
-  int _fd = -1;
-};
 
 bool removedFromEnvironment(std::string_view entry, const ProcessRequest& request) {
   const std::string_view name = entry.substr(0, entry.find('='));

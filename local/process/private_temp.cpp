@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "local/process/file_descriptor.h"
+
 namespace vantle {
 namespace {
 
@@ -21,24 +23,10 @@ std::filesystem::path baseFolder() {
   return std::filesystem::path("/tmp") / ("vantle-" + std::to_string(::getuid()));
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : _fd(fd) {}
-  ~Descriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return _fd; }
-
- private:
-  int _fd;
-};
-
 // Checks the folder through one descriptor opened without following a link, so what is checked
 // and what is made private are the same object.
 void checkOwned(const std::filesystem::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {

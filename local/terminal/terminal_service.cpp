@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "local/process/file_descriptor.h"
 #include "local/store/ledger.h"
 #include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_failure.h"
@@ -247,21 +248,6 @@ std::string mediaType(const char* contentType) {
 }
 
 // ---- movies ----
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : _fd(fd) {}
-  ~FileDescriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return _fd; }
-  int release() { return std::exchange(_fd, -1); }
-
- private:
-  int _fd;
-};
 
 struct ByteRange {
   std::uint64_t start;
