@@ -16,6 +16,7 @@
 
 #include "local/process/signal_watcher.h"
 #include "local/terminal/terminal_assets.h"
+#include "local/terminal/terminal_client.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_job.h"
 #include "local/terminal/terminal_runner.h"
@@ -216,10 +217,8 @@ class TerminalRun {
   }
 
   QCoro::Task<int> _submit(const TerminalCommand& command, const TerminalConfig& config) {
-    (void)command;
-    (void)config;
-    throw TerminalFailure("operation_failed");
-    co_return kTerminalSuccess;
+    auto status = co_await terminalSubmit(command.arguments, command.options, config, _out);
+    co_return status;
   }
 
   HostChannel& _host;

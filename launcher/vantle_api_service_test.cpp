@@ -1,0 +1,361 @@
+// The local job service and its submitting client as users run them: the built vantle_api once
+// as "--serve" and again as "--submit", rendering clips made by ffmpeg, each program with a
+// private home, data folder and settings.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local/channel/json.h"
+
+namespace vantle {
+namespace {
+
+constexpr const char* kProgram = VANTLE_BIN_DIR "/vantle_api";
+constexpr int kWaitMs = 300000;  // a limit on a hung child, not an expectation of speed
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+void writeFile(const QString& path, const std::string& text) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+std::string readFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+// A moving test picture with a tone, at 30 frames a second.
+void makeClip(const QString& path, const QString& size, double seconds) {
+  const QString length = QString::number(seconds);
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc2=s=" + size + ":r=30:d=" + length,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=f=440:r=48000:d=" + length,
+                          "-c:a",
+                          "aac",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-pix_fmt",
+                          "yuv420p",
+                          path});
+  ASSERT_TRUE(ffmpeg.waitForFinished(kWaitMs));
+  ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+}
+
+// The one line of a standard output as JSON (null when it is not exactly one line).
+Json lineOf(const std::string& out) {
+  const auto end = out.find('\n');
+  EXPECT_EQ(end + 1, out.size()) << out;
+  if (end == std::string::npos || end + 1 != out.size()) return nullptr;
+  return Json::parse(out.substr(0, end), nullptr, false);
+}
+
+// A job document whose sources are relative to the job file and whose movies go to "out" beside
+// it.
+std::string jobOf(const std::vector<std::string>& sources) {
+  Json job = {{"schema_version", 1}, {"videos", Json::array()}};
+  for (const auto& source : sources) job["videos"].push_back({{"source", source}});
+  job["render"] = {{"aspect", "r9x16"}, {"quality", "medium"}};
+  job["output"] = {{"directory", "out"}};
+  job["text_generation"] = {{"mode", "factual"}};
+  return job.dump();
+}
+
+// Each test has its own home, data folder, current folder, job folder and ".env"; the clips are
+// made once for the suite. One service runs per test, on a port the system chooses.
+class VantleApiServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    _clips = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(_clips->isValid());
+    makeClip(clip("a.mp4"), "320x240", 1);
+    // Long enough that a signal sent once its render has begun arrives before it ends.
+    makeClip(clip("long.mp4"), "640x360", 12);
+    writeFile(clip("x.mp4"), "not a movie\n");
+  }
+
+  static void TearDownTestSuite() { _clips.reset(); }
+
+  static QString clip(const QString& name) { return _clips->filePath(name); }
+
+  void SetUp() override {
+    ASSERT_TRUE(_root.isValid());
+    for (const char* folder : {"home", "data", "work", "jobs"}) {
+      ASSERT_TRUE(QDir().mkpath(path(folder)));
+    }
+    for (const char* name : {"a.mp4", "long.mp4", "x.mp4"}) {
+      ASSERT_TRUE(QFile::copy(clip(name), jobs() + "/" + name));
+    }
+    writeFile(env(), "VT_OUTPUT_DIR=movies\n");
+  }
+
+  void TearDown() override {
+    if (_service.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(_service.processId()), SIGTERM);
+      if (!_service.waitForFinished(kWaitMs)) _service.kill();
+      _service.waitForFinished();
+    }
+  }
+
+  QString path(const QString& relative) const { return _root.filePath(relative); }
+  QString env() const { return path("settings/.env"); }
+  QString jobs() const { return path("jobs"); }
+  QString out() const { return path("jobs/out"); }
+
+  // No display, no session bus (so no keyring of the user's), no variable of the terminal's own
+  // but the ones given, and every per-user folder inside the test's root.
+  QProcessEnvironment environment(
+      const std::vector<std::pair<QString, QString>>& extra = {}) const {
+    QProcessEnvironment vars = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : vars.keys()) {
+      if (name.startsWith("VT_")) vars.remove(name);
+    }
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                             "DBUS_SESSION_BUS_ADDRESS", "TOGETHER_API_KEY"}) {
+      vars.remove(name);
+    }
+    vars.insert("HOME", path("home"));
+    vars.insert("VANTLE_DATA_DIR", path("data"));
+    vars.insert("XDG_DATA_HOME", path("home/.local/share"));
+    vars.insert("XDG_CONFIG_HOME", path("home/.config"));
+    vars.insert("XDG_CACHE_HOME", path("home/.cache"));
+    vars.insert("XDG_RUNTIME_DIR", path("home/.runtime"));
+    for (const auto& [name, value] : extra) vars.insert(name, value);
+    return vars;
+  }
+
+  // Starts the service and reads its "listening" line.
+  Json serve() {
+    QDir().mkpath(path("home/.runtime"));
+    QFile::setPermissions(path("home/.runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    _service.setProcessEnvironment(environment());
+    _service.setWorkingDirectory(path("work"));
+    _service.start(kProgram, {"--serve", "--port", "0", "--env", env()});
+    std::string line;
+    const QDeadlineTimer deadline(kWaitMs);
+    while (line.find('\n') == std::string::npos && !deadline.hasExpired()) {
+      if (_service.state() == QProcess::NotRunning) break;
+      _service.waitForReadyRead(100);
+      line += _service.readAllStandardOutput().toStdString();
+    }
+    const Json listening = lineOf(line);
+    EXPECT_TRUE(listening.is_object()) << line << _service.readAllStandardError().toStdString();
+    return listening.is_object() ? listening : Json::object();
+  }
+
+  // Waits until the service has written `text` to its standard error.
+  bool serviceSaid(const std::string& text) {
+    const QDeadlineTimer deadline(kWaitMs);
+    while (_serviceErr.find(text) == std::string::npos) {
+      if (deadline.hasExpired() || _service.state() == QProcess::NotRunning) return false;
+      _service.waitForReadyRead(100);
+      _serviceErr += _service.readAllStandardError().toStdString();
+    }
+    return true;
+  }
+
+  // Ends the service with SIGTERM; its exit code, or -1 when it did not end on its own.
+  int stopService() {
+    ::kill(static_cast<pid_t>(_service.processId()), SIGTERM);
+    if (!_service.waitForFinished(kWaitMs) || _service.exitStatus() != QProcess::NormalExit) {
+      return -1;
+    }
+    _serviceErr += _service.readAllStandardError().toStdString();
+    return _service.exitCode();
+  }
+
+  Outcome submit(const QStringList& arguments,
+                 const std::vector<std::pair<QString, QString>>& extra = {}) const {
+    QProcess client;
+    client.setProcessEnvironment(environment(extra));
+    client.setWorkingDirectory(path("work"));
+    client.start(kProgram, arguments);
+    Outcome result;
+    if (!client.waitForFinished(kWaitMs) || client.exitStatus() != QProcess::NormalExit) {
+      client.kill();
+      client.waitForFinished();
+      return result;
+    }
+    result.exitCode = client.exitCode();
+    result.out = client.readAllStandardOutput().toStdString();
+    result.err = client.readAllStandardError().toStdString();
+    return result;
+  }
+
+  // The manifest of a job, read from its job folder under "out".
+  Json manifestFile(const std::string& jobId) const {
+    for (const QString& folder : QDir(out()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      if (!folder.endsWith("_" + QString::fromStdString(jobId.substr(0, 8)))) continue;
+      for (const QString& name : QDir(out() + "/" + folder).entryList({"done_*.json"})) {
+        return Json::parse(readFile(out() + "/" + folder + "/" + name), nullptr, false);
+      }
+    }
+    return nullptr;
+  }
+
+  QProcess _service;
+  std::string _serviceErr;
+
+ private:
+  static std::unique_ptr<QTemporaryDir> _clips;
+  QTemporaryDir _root;
+};
+
+std::unique_ptr<QTemporaryDir> VantleApiServiceTest::_clips;
+
+TEST_F(VantleApiServiceTest, SubmitAndWaitPrintsTheManifestOfTheMovies) {
+  const Json listening = serve();
+  const std::string origin = listening.value("origin", "");
+  const std::string connection = listening.value("connection_file", "");
+  EXPECT_EQ(listening.value("status", ""), "listening");
+  EXPECT_TRUE(origin.starts_with("http://127.0.0.1:")) << origin;
+  EXPECT_EQ(connection, path("settings/movies/.vantle-api/connection-").toStdString() +
+                            origin.substr(std::string("http://127.0.0.1:").size()) + ".json");
+  ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(connection)));
+
+  writeFile(jobs() + "/job.json", jobOf({"a.mp4", "long.mp4"}));
+  // The job file's relative paths are its own folder's, not the service's current folder.
+  const Outcome done = submit({"--submit", "../jobs/job.json", "--connection",
+                               QString::fromStdString(connection), "--wait", "--env", env()});
+  EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+  const Json manifest = lineOf(done.out);
+  ASSERT_TRUE(manifest.is_object()) << done.out;
+  EXPECT_EQ(manifest.value("status", ""), "completed");
+  const std::string id = manifest.value("job_id", "");
+  EXPECT_EQ(manifest.value("output_directory", "").rfind(out().toStdString() + "/", 0), 0u);
+  const Json videos = manifest.value("videos", Json::array());
+  ASSERT_EQ(videos.size(), 2u);
+  for (std::size_t i = 0; i < videos.size(); ++i) {
+    const Json& entry = videos[i];
+    EXPECT_EQ(entry.value("status", ""), "completed");
+    const QString movie = QString::fromStdString(entry.value("path", ""));
+    EXPECT_TRUE(QFileInfo(movie).isFile()) << movie.toStdString();
+    EXPECT_GT(QFileInfo(movie).size(), 0);
+    EXPECT_EQ(entry.value("bytes", std::int64_t(-1)), QFileInfo(movie).size());
+    EXPECT_EQ(entry.value("download_url", ""),
+              origin + "/v1/jobs/" + id + "/files/" + std::to_string(i));
+  }
+  // What was printed is the manifest the job wrote.
+  EXPECT_EQ(manifestFile(id), manifest);
+
+  // A job with a file that is no movie ends "partial": printed all the same, exit code 2.
+  writeFile(jobs() + "/partial.json", jobOf({"a.mp4", "x.mp4"}));
+  const Outcome partial = submit({"--submit", jobs() + "/partial.json", "--connection",
+                                  QString::fromStdString(connection), "--wait"});
+  EXPECT_EQ(partial.exitCode, 2) << partial.out << partial.err;
+  const Json partialManifest = lineOf(partial.out);
+  EXPECT_EQ(partialManifest.value("status", ""), "partial");
+
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(connection)));
+}
+
+TEST_F(VantleApiServiceTest, SubmitWithoutWaitPrintsTheQueuedAnswer) {
+  const Json listening = serve();
+  const std::string origin = listening.value("origin", "");
+  const std::string port = origin.substr(origin.rfind(':') + 1);
+  writeFile(jobs() + "/job.json", jobOf({"a.mp4"}));
+
+  // Without "--connection", the file of the service on VT_API_PORT in the configured output
+  // folder.
+  const Outcome queued = submit({"--submit", jobs() + "/job.json", "--env", env()},
+                                {{"VT_API_PORT", QString::fromStdString(port)}});
+  EXPECT_EQ(queued.exitCode, 0) << queued.out << queued.err;
+  const Json answer = lineOf(queued.out);
+  ASSERT_TRUE(answer.is_object()) << queued.out;
+  const std::string id = answer.value("job_id", "");
+  EXPECT_EQ(
+      answer,
+      (Json{{"job_id", id}, {"status", "queued"}, {"status_url", origin + "/v1/jobs/" + id}}));
+
+  // A connection file with another token is refused by the service: the failure line, 64.
+  Json forged = Json::parse(readFile(QString::fromStdString(listening["connection_file"])));
+  forged["token"] = std::string(43, 'f');
+  writeFile(path("forged.json"), forged.dump());
+  const Outcome refused =
+      submit({"--submit", jobs() + "/job.json", "--connection", path("forged.json")});
+  EXPECT_EQ(refused.exitCode, 64);
+  EXPECT_EQ(refused.out, Json({{"status", "failed"}, {"error", "unauthorized"}}).dump() + "\n");
+
+  // A third argument other than "--wait" is no command line of the client.
+  const Outcome wrong =
+      submit({"--submit", jobs() + "/job.json", "--connection", path("forged.json"), "--later"});
+  EXPECT_EQ(wrong.exitCode, 64);
+  EXPECT_EQ(wrong.out, Json({{"status", "failed"}, {"error", "invalid_arguments"}}).dump() + "\n");
+
+  EXPECT_EQ(stopService(), 0);
+  // The queued job ran (or was stopped) before the service ended: its manifest is there.
+  EXPECT_TRUE(manifestFile(id).is_object());
+}
+
+TEST_F(VantleApiServiceTest, SigtermStopsTheRunningJobAndDrainsTheQueue) {
+  const Json listening = serve();
+  const QString connection = QString::fromStdString(listening.value("connection_file", ""));
+  // Two movies: the stop is noticed before the second one.
+  writeFile(jobs() + "/running.json", jobOf({"long.mp4", "a.mp4"}));
+  writeFile(jobs() + "/queued.json", jobOf({"a.mp4"}));
+  const Outcome first = submit({"--submit", jobs() + "/running.json", "--connection", connection});
+  const Outcome second = submit({"--submit", jobs() + "/queued.json", "--connection", connection});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  const std::string runningId = lineOf(first.out).value("job_id", "");
+  const std::string queuedId = lineOf(second.out).value("job_id", "");
+
+  ASSERT_TRUE(serviceSaid(Json{{"event", "rendering:1"}}.dump() + "\n")) << _serviceErr;
+  EXPECT_EQ(stopService(), 0) << _serviceErr;
+  EXPECT_FALSE(QFileInfo::exists(connection));
+
+  // The running job kept its finished movie and ended there; the queued one never started.
+  const Json running = manifestFile(runningId);
+  ASSERT_TRUE(running.is_object());
+  EXPECT_EQ(running.value("status", ""), "partial");
+  EXPECT_EQ(running.value("error", ""), "interrupted");
+  const Json videos = running.value("videos", Json::array());
+  ASSERT_EQ(videos.size(), 1u);
+  EXPECT_EQ(videos[0].value("status", ""), "completed");
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(videos[0].value("path", ""))).isFile());
+
+  const Json queued = manifestFile(queuedId);
+  ASSERT_TRUE(queued.is_object());
+  EXPECT_EQ(queued.value("status", ""), "failed");
+  EXPECT_EQ(queued.value("error", ""), "interrupted");
+  EXPECT_EQ(queued.value("videos", Json::array()), Json::array());
+
+  // Nobody listens any more.
+  const Outcome late = submit({"--submit", jobs() + "/queued.json", "--connection", connection});
+  EXPECT_EQ(late.exitCode, 64);
+  EXPECT_EQ(late.out, Json({{"status", "failed"}, {"error", "file_access_failed"}}).dump() + "\n");
+}
+
+}  // namespace
+}  // namespace vantle

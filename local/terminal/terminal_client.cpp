@@ -1,0 +1,352 @@
+#include "local/terminal/terminal_client.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+#include <utility>
+
+#include "local/terminal/terminal_failure.h"
+#include "local/terminal/terminal_main.h"
+
+namespace vantle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Follows one reply through its steps (request sent, head, body pieces, end), so the reading loop
+// knows which limit applies. Each step is kept as state that the loop reads before every wait, so
+// a step reported while nobody waited is never lost. It wakes the loop at most once per arm(), on
+// the next step or when the armed wait runs out: a coroutine's signal wait is a queued
+// connection, which Qt still calls after it was disconnected, so a second wake queued behind the
+// first would reach a wait that is already over (and memory that is gone).
+class ReplyWatch : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ReplyWatch(QNetworkReply& reply) : _reply(reply) {
+    _timer.setSingleShot(true);
+    _timer.setTimerType(Qt::PreciseTimer);
+    connect(&_timer, &QTimer::timeout, this, &ReplyWatch::_wake);
+    // A request can only go out, or be answered, over a connection that stands.
+    connect(&reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
+      if (sent > 0) _sent = true;
+      _wake();
+    });
+    connect(&reply, &QNetworkReply::requestSent, this, [this] {
+      _sent = true;
+      _wake();
+    });
+    connect(&reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::_wake);
+    connect(&reply, &QNetworkReply::readyRead, this, &ReplyWatch::_wake);
+    connect(&reply, &QNetworkReply::finished, this, &ReplyWatch::_wake);
+  }
+
+  bool headArrived() const {
+    return _reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  }
+  bool sent() const { return _sent || headArrived(); }
+  bool finished() const { return _reply.isFinished(); }
+
+  void arm(milliseconds wait) {
+    _armed = true;
+    _timer.start(std::max(wait, milliseconds(1)));
+  }
+
+ signals:
+  void woke();
+
+ private:
+  void _wake() {
+    if (!_armed) return;
+    _armed = false;
+    _timer.stop();
+    emit woke();
+  }
+
+  QNetworkReply& _reply;
+  bool _sent = false;
+  bool _armed = false;
+  QTimer _timer;
+};
+
+// Aborts a reply still under way and deletes it on every path out of a request.
+struct ReplyRelease {
+  void operator()(QNetworkReply* reply) const {
+    if (!reply->isFinished()) reply->abort();
+    delete reply;
+  }
+};
+using Reply = std::unique_ptr<QNetworkReply, ReplyRelease>;
+
+// Moves what the reply holds now into `body` (which refuses more than the limit); false when it
+// had nothing.
+bool takeAvailable(QNetworkReply& reply, TerminalBodyBuffer& body) {
+  bool took = false;
+  while (reply.bytesAvailable() > 0) {
+    const QByteArray piece = reply.read(64 * 1024);
+    if (piece.isEmpty()) break;
+    body.append(std::string_view(piece.constData(), static_cast<std::size_t>(piece.size())));
+    took = true;
+  }
+  return took;
+}
+
+// The scheme of a source that parses as a URI, lower-cased; "" for a plain path.
+std::string uriScheme(const std::string& source) {
+  const QUrl url(QString::fromStdString(source), QUrl::StrictMode);
+  return url.isValid() ? url.scheme().toLower().toStdString() : std::string();
+}
+
+// A value sent as a header line: a control character in it would end the line and write headers
+// of its own.
+bool fitsInHeader(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+[[noreturn]] void refuseConnection() { throw TerminalFailure("invalid_connection"); }
+
+// The origin of a connection file: an "http" URL naming 127.0.0.1 and nothing else (no user, no
+// path), so the token can only ever reach a service on this machine.
+void checkOrigin(const std::string& origin) {
+  const QUrl url(QString::fromStdString(origin), QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != "http" || url.host() != "127.0.0.1" ||
+      !url.userInfo().isEmpty() || !url.path().isEmpty()) {
+    refuseConnection();
+  }
+}
+
+const std::string* valueOf(const std::map<std::string, std::string>& map, const std::string& key) {
+  const auto found = map.find(key);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+// A whole number in decimal digits, leading zeros allowed, sign allowed.
+std::optional<long long> wholeNumber(const std::string& text) {
+  const std::size_t start = !text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0;
+  const std::string digits = text.substr(start);
+  if (digits.empty() || digits.size() > 18 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const long long value = std::stoll(digits);
+  return text.front() == '-' ? -value : value;
+}
+
+// `file` opened for reading, or the file-system failure that names its path.
+void openForReading(QFile& file, const std::string& path) {
+  // A folder opens as a file that reads as nothing; it is no such file either.
+  if (fs::is_directory(path) || !file.open(QIODevice::ReadOnly)) {
+    throw fs::filesystem_error("cannot open the file", fs::path(path),
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+}
+
+// The job document of one file: read as a body (size limit, UTF-8 JSON), then checked with the
+// file's folder as the base of its relative paths.
+QCoro::Task<TerminalJob> readJobFile(std::string argument) {
+  const std::string path = terminalPath(argument, fs::current_path().string());
+  QFile file(QString::fromStdString(path));
+  openForReading(file, path);
+  Json value = co_await terminalBody(file);
+  co_return TerminalJob::parse(value, fs::path(path).parent_path().string());
+}
+
+// The code of a refused answer: the service's own "error" text, else "service_error".
+std::string refusalCode(const std::optional<Json>& answer) {
+  if (answer && answer->is_object()) {
+    const auto error = answer->find("error");
+    if (error != answer->end() && error->is_string()) return error->get<std::string>();
+  }
+  return "service_error";
+}
+
+bool unfinished(const Json& record) {
+  const auto status = record.find("status");
+  return status != record.end() && (*status == "queued" || *status == "running");
+}
+
+}  // namespace
+
+std::string terminalConnectionFile(const std::map<std::string, std::string>& options,
+                                   const TerminalConfig& config) {
+  if (const auto* given = valueOf(options, "--connection")) return *given;
+  const auto* portValue = valueOf(config.values, "VT_API_PORT");
+  const std::optional<long long> port = wholeNumber(portValue ? *portValue : kTerminalDefaultPort);
+  if (!port) {
+    throw fs::filesystem_error("no connection file for this port", fs::path(*portValue),
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return config.output() + "/.vantle-api/connection-" + std::to_string(*port) + ".json";
+}
+
+QCoro::Task<TerminalConnection> readTerminalConnection(std::string path) {
+  QFile file(QString::fromStdString(path));
+  openForReading(file, path);
+  const Json value = co_await terminalBody(file);
+  if (!value.is_object()) refuseConnection();
+  const auto origin = value.find("origin");
+  const auto token = value.find("token");
+  if (origin == value.end() || !origin->is_string()) refuseConnection();
+  if (token == value.end() || !token->is_string()) refuseConnection();
+  TerminalConnection connection{origin->get<std::string>(), token->get<std::string>()};
+  checkOrigin(connection.origin);
+  if (!fitsInHeader(connection.token)) refuseConnection();
+  co_return connection;
+}
+
+Json terminalSubmittedDocument(const TerminalJob& job) {
+  Json document = job.document;
+  for (auto& video : document["videos"]) {
+    const std::string source = video["source"].get<std::string>();
+    const std::string scheme = uriScheme(source);
+    if (scheme != "http" && scheme != "https") {
+      video["source"] = terminalPath(source, job.baseFolder);
+    }
+  }
+  for (const auto& [key, field] :
+       {std::pair{"watermark", "path"}, std::pair{"output", "directory"}}) {
+    const auto object = document.find(key);
+    if (object == document.end() || !object->is_object()) continue;
+    const auto path = object->find(field);
+    if (path == object->end() || !path->is_string()) continue;
+    *path = terminalPath(path->get<std::string>(), job.baseFolder);
+  }
+  return document;
+}
+
+TerminalClient::TerminalClient(TerminalConnection connection, TerminalClientLimits limits)
+    : _connection(std::move(connection)),
+      _limits(limits),
+      _manager(std::make_unique<QNetworkAccessManager>()) {
+  // Straight to the loopback service, whatever proxy the environment names: the token must not
+  // pass through anybody else.
+  _manager->setProxy(QNetworkProxy::NoProxy);
+}
+
+TerminalClient::~TerminalClient() { _manager->clearConnectionCache(); }
+
+QCoro::Task<Json> TerminalClient::request(std::string method, std::string path,
+                                          std::optional<Json> body) {
+  QNetworkRequest request(QUrl(QString::fromStdString(_connection.origin + path)));
+  // The token must never travel to another origin, so a redirect is an answer, not a hop.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + _connection.token));
+  QByteArray payload;
+  if (body) {
+    request.setRawHeader("Content-Type", "application/json; charset=utf-8");
+    payload = QByteArray::fromStdString(body->dump());
+  }
+
+  const auto start = SteadyClock::now();
+  Reply reply(_manager->sendCustomRequest(request, QByteArray::fromStdString(method), payload));
+  // Qt would otherwise take in a whole body before it is counted against the limit.
+  reply->setReadBufferSize(64 * 1024);
+  ReplyWatch watch(*reply);
+  while (!watch.headArrived() && !watch.finished()) {
+    const auto deadline = start + (watch.sent() ? _limits.head : _limits.connect);
+    const auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now());
+    if (left <= milliseconds::zero()) throw TerminalFailure("operation_failed");
+    watch.arm(left);
+    co_await qCoro(&watch, &ReplyWatch::woke);
+  }
+  // Ended without a head: refused, reset or dropped before the service answered.
+  if (!watch.headArrived()) throw TerminalFailure("operation_failed");
+
+  // The body as terminal mode reads every body (1 MiB, no pause longer than the idle limit,
+  // strict UTF-8 JSON); the reply is aborted on every failure when it goes.
+  TerminalBodyBuffer received;
+  auto lastData = SteadyClock::now();
+  for (;;) {
+    if (takeAvailable(*reply, received)) lastData = SteadyClock::now();
+    if (watch.finished() && reply->bytesAvailable() <= 0) break;
+    const auto left = std::chrono::ceil<milliseconds>(lastData + _limits.idle - SteadyClock::now());
+    if (left <= milliseconds::zero()) throw TerminalFailure("operation_failed");
+    watch.arm(left);
+    co_await qCoro(&watch, &ReplyWatch::woke);
+  }
+
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status >= 300) {
+    // A refusal that is no JSON object (a redirect's page, say) still is a refusal.
+    std::optional<Json> refusal;
+    try {
+      refusal = received.decode();
+    } catch (const TerminalFailure&) {
+    }
+    throw TerminalFailure(refusalCode(refusal));
+  }
+  // Cut off before its end.
+  if (reply->error() != QNetworkReply::NoError) throw TerminalFailure("operation_failed");
+  Json answer = received.decode();
+  if (!answer.is_object()) throw TerminalFailure("service_error");
+  co_return answer;
+}
+
+QCoro::Task<Json> TerminalClient::submit(Json document) {
+  Json answer = co_await request("POST", "/v1/jobs", std::move(document));
+  co_return answer;
+}
+
+QCoro::Task<Json> TerminalClient::waitForEnd(std::string jobId) {
+  for (;;) {
+    co_await QCoro::sleepFor(_limits.poll);
+    Json record = co_await request("GET", "/v1/jobs/" + jobId);
+    if (!unfinished(record)) co_return record;
+  }
+}
+
+QCoro::Task<int> terminalSubmit(std::vector<std::string> arguments,
+                                std::map<std::string, std::string> options, TerminalConfig config,
+                                std::ostream& out, TerminalClientLimits limits) {
+  const bool shape = (arguments.size() == 2 || arguments.size() == 3) &&
+                     arguments[0] == "--submit" &&
+                     (arguments.size() == 2 || arguments[2] == "--wait");
+  if (!shape) throw TerminalFailure("invalid_arguments");
+  const bool wait = arguments.size() == 3;
+
+  TerminalJob job = co_await readJobFile(arguments[1]);
+  const std::string connectionFile = terminalConnectionFile(options, config);
+  TerminalConnection connection = co_await readTerminalConnection(connectionFile);
+  Json document = terminalSubmittedDocument(job);
+
+  TerminalClient client(std::move(connection), limits);
+  Json answer = co_await client.submit(std::move(document));
+  if (wait) {
+    const auto id = answer.find("job_id");
+    if (id == answer.end() || !id->is_string()) throw TerminalFailure("service_error");
+    const std::string jobId = id->get<std::string>();
+    answer = co_await client.waitForEnd(jobId);
+  }
+  out << answer.dump() << '\n';
+  out.flush();
+  const auto status = answer.find("status");
+  const bool good = status != answer.end() && (*status == "completed" || *status == "queued");
+  co_return good ? kTerminalSuccess : kTerminalJobIncomplete;
+}
+
+}  // namespace vantle
+
+#include "terminal_client.moc"
