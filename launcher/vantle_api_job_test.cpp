@@ -17,38 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "launcher/program_test_support.h"
 #include "local/channel/json.h"
 
 namespace vantle {
 namespace {
 
-constexpr const char* kProgram = VANTLE_BIN_DIR "/vantle_api";
-constexpr int kWaitMs = 300000;  // a limit on a hung child, not an expectation of speed
+using namespace program_test;
 
 // r9x16 at "medium" and at "high".
 constexpr int kMediumWidth = 406;
 constexpr int kMediumHeight = 720;
 constexpr int kHighWidth = 608;
 constexpr int kHighHeight = 1080;
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-void writeFile(const QString& path, const std::string& text) {
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(text.data(), static_cast<qint64>(text.size()));
-}
-
-std::string readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
 
 int modeOf(const QString& path) {
   struct stat facts {};
@@ -80,40 +61,6 @@ std::string failureLine(const std::string& code) {
   return Json{{"status", "failed"}, {"error", code}}.dump() + "\n";
 }
 
-// Runs a helper program to its end; the standard output when it succeeded.
-std::string runTool(const QString& program, const QStringList& arguments) {
-  QProcess tool;
-  tool.start(program, arguments);
-  if (!tool.waitForFinished(kWaitMs) || tool.exitStatus() != QProcess::NormalExit ||
-      tool.exitCode() != 0) {
-    ADD_FAILURE() << program.toStdString()
-                  << " failed: " << tool.readAllStandardError().toStdString();
-    return {};
-  }
-  return tool.readAllStandardOutput().toStdString();
-}
-
-// A moving test picture at 30 frames a second, with a tone when `sound`.
-void makeClip(const QString& path, const QString& size, double seconds, bool sound) {
-  const QString length = QString::number(seconds);
-  QStringList arguments = {
-      "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=30:d=" + length};
-  if (sound) {
-    arguments << "-f"
-              << "lavfi"
-              << "-i"
-              << "sine=f=440:r=48000:d=" + length << "-c:a"
-              << "aac";
-  }
-  arguments << "-c:v"
-            << "libx264"
-            << "-preset"
-            << "ultrafast"
-            << "-pix_fmt"
-            << "yuv420p" << path;
-  runTool("ffmpeg", arguments);
-}
-
 struct VideoFacts {
   std::string codec;
   int width = 0;
@@ -132,16 +79,6 @@ VideoFacts videoFacts(const std::string& path) {
   facts.width = stream.value("width", 0);
   facts.height = stream.value("height", 0);
   return facts;
-}
-
-// A job document with one video per source, rendered as 9:16 into "out" beside the job file.
-std::string jobOf(const std::vector<std::string>& sources, const std::string& quality = "medium") {
-  Json job = {{"schema_version", 1}, {"videos", Json::array()}};
-  for (const auto& source : sources) job["videos"].push_back({{"source", source}});
-  job["render"] = {{"aspect", "r9x16"}, {"quality", quality}};
-  job["output"] = {{"directory", "out"}};
-  job["text_generation"] = {{"mode", "factual"}};
-  return job.dump();
 }
 
 // Each test has its own home, data folder, current folder, job folder and ".env" (which sends
@@ -174,24 +111,8 @@ class VantleApiJobTest : public ::testing::Test {
   QString jobs() const { return path("jobs"); }
   QString out() const { return path("jobs/out"); }
 
-  // No display, no session bus (so no keyring of the user's), no variable of the terminal's own,
-  // and every per-user folder inside the test's root.
   QProcessEnvironment environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : env.keys()) {
-      if (name.startsWith("VT_")) env.remove(name);
-    }
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                             "DBUS_SESSION_BUS_ADDRESS", "TOGETHER_API_KEY"}) {
-      env.remove(name);
-    }
-    env.insert("HOME", path("home"));
-    env.insert("VANTLE_DATA_DIR", path("data"));
-    env.insert("XDG_DATA_HOME", path("home/.local/share"));
-    env.insert("XDG_CONFIG_HOME", path("home/.config"));
-    env.insert("XDG_CACHE_HOME", path("home/.cache"));
-    for (const auto& [name, value] : _extraEnvironment) env.insert(name, value);
-    return env;
+    return privateEnvironment(QDir(_root.path()), _extraEnvironment);
   }
 
   void start(QProcess& process, const QStringList& arguments) const {
@@ -203,25 +124,10 @@ class VantleApiJobTest : public ::testing::Test {
   Outcome run(const QStringList& arguments) const {
     QProcess process;
     start(process, arguments);
-    Outcome result;
-    if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit) {
-      process.kill();
-      process.waitForFinished();
-      return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput().toStdString();
-    result.err = process.readAllStandardError().toStdString();
-    return result;
+    return finish(process);
   }
 
-  // The one line of standard output as JSON (null when it is not exactly one line).
-  static Json manifestOf(const Outcome& outcome) {
-    const auto end = outcome.out.find('\n');
-    EXPECT_EQ(end + 1, outcome.out.size()) << outcome.out;
-    if (end == std::string::npos || end + 1 != outcome.out.size()) return nullptr;
-    return Json::parse(outcome.out.substr(0, end), nullptr, false);
-  }
+  static Json manifestOf(const Outcome& outcome) { return lineOf(outcome.out); }
 
   // Where the manifest says the job went, and that it is the private folder the run made under
   // "out", named by the start time and the job id, with the manifest beside the movies.

@@ -16,79 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher/program_test_support.h"
 #include "local/channel/json.h"
 
 namespace vantle {
 namespace {
 
-constexpr const char* kProgram = VANTLE_BIN_DIR "/vantle_api";
-constexpr int kWaitMs = 300000;  // a limit on a hung child, not an expectation of speed
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-void writeFile(const QString& path, const std::string& text) {
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(text.data(), static_cast<qint64>(text.size()));
-}
-
-std::string readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
-
-// A moving test picture with a tone, at 30 frames a second.
-void makeClip(const QString& path, const QString& size, double seconds) {
-  const QString length = QString::number(seconds);
-  QProcess ffmpeg;
-  ffmpeg.start("ffmpeg", {"-v",
-                          "error",
-                          "-y",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "testsrc2=s=" + size + ":r=30:d=" + length,
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "sine=f=440:r=48000:d=" + length,
-                          "-c:a",
-                          "aac",
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          "ultrafast",
-                          "-pix_fmt",
-                          "yuv420p",
-                          path});
-  ASSERT_TRUE(ffmpeg.waitForFinished(kWaitMs));
-  ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-}
-
-// The one line of a standard output as JSON (null when it is not exactly one line).
-Json lineOf(const std::string& out) {
-  const auto end = out.find('\n');
-  EXPECT_EQ(end + 1, out.size()) << out;
-  if (end == std::string::npos || end + 1 != out.size()) return nullptr;
-  return Json::parse(out.substr(0, end), nullptr, false);
-}
-
-// A job document whose sources are relative to the job file and whose movies go to "out" beside
-// it.
-std::string jobOf(const std::vector<std::string>& sources) {
-  Json job = {{"schema_version", 1}, {"videos", Json::array()}};
-  for (const auto& source : sources) job["videos"].push_back({{"source", source}});
-  job["render"] = {{"aspect", "r9x16"}, {"quality", "medium"}};
-  job["output"] = {{"directory", "out"}};
-  job["text_generation"] = {{"mode", "factual"}};
-  return job.dump();
-}
+using namespace program_test;
 
 // Each test has its own home, data folder, current folder, job folder and ".env"; the clips are
 // made once for the suite. One service runs per test, on a port the system chooses.
@@ -97,9 +31,9 @@ class VantleApiServiceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     _clips = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(_clips->isValid());
-    makeClip(clip("a.mp4"), "320x240", 1);
+    makeClip(clip("a.mp4"), "320x240", 1, true);
     // Long enough that a signal sent once its render has begun arrives before it ends.
-    makeClip(clip("long.mp4"), "640x360", 12);
+    makeClip(clip("long.mp4"), "640x360", 12, true);
     writeFile(clip("x.mp4"), "not a movie\n");
   }
 
@@ -131,26 +65,11 @@ class VantleApiServiceTest : public ::testing::Test {
   QString jobs() const { return path("jobs"); }
   QString out() const { return path("jobs/out"); }
 
-  // No display, no session bus (so no keyring of the user's), no variable of the terminal's own
-  // but the ones given, and every per-user folder inside the test's root.
-  QProcessEnvironment environment(
-      const std::vector<std::pair<QString, QString>>& extra = {}) const {
-    QProcessEnvironment vars = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : vars.keys()) {
-      if (name.startsWith("VT_")) vars.remove(name);
-    }
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                             "DBUS_SESSION_BUS_ADDRESS", "TOGETHER_API_KEY"}) {
-      vars.remove(name);
-    }
-    vars.insert("HOME", path("home"));
-    vars.insert("VANTLE_DATA_DIR", path("data"));
-    vars.insert("XDG_DATA_HOME", path("home/.local/share"));
-    vars.insert("XDG_CONFIG_HOME", path("home/.config"));
-    vars.insert("XDG_CACHE_HOME", path("home/.cache"));
-    vars.insert("XDG_RUNTIME_DIR", path("home/.runtime"));
-    for (const auto& [name, value] : extra) vars.insert(name, value);
-    return vars;
+  // The test's own per-user folders, a runtime folder among them.
+  QProcessEnvironment environment(const Variables& extra = {}) const {
+    Variables all = {{"XDG_RUNTIME_DIR", path("home/.runtime")}};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return privateEnvironment(QDir(_root.path()), all);
   }
 
   // Starts the service and reads its "listening" line.
@@ -195,21 +114,12 @@ class VantleApiServiceTest : public ::testing::Test {
   }
 
   Outcome submit(const QStringList& arguments,
-                 const std::vector<std::pair<QString, QString>>& extra = {}) const {
+                 const Variables& extra = {}) const {
     QProcess client;
     client.setProcessEnvironment(environment(extra));
     client.setWorkingDirectory(path("work"));
     client.start(kProgram, arguments);
-    Outcome result;
-    if (!client.waitForFinished(kWaitMs) || client.exitStatus() != QProcess::NormalExit) {
-      client.kill();
-      client.waitForFinished();
-      return result;
-    }
-    result.exitCode = client.exitCode();
-    result.out = client.readAllStandardOutput().toStdString();
-    result.err = client.readAllStandardError().toStdString();
-    return result;
+    return finish(client);
   }
 
   // The manifest of a job, read from its job folder under "out".

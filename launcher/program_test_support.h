@@ -1,0 +1,133 @@
+#pragma once
+
+// What the tests of the built terminal programs share: running vantle_api and helper programs as
+// children, files, clips made by ffmpeg, job documents and a private environment for each test.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "local/channel/json.h"
+
+namespace vantle::program_test {
+
+inline constexpr const char* kProgram = VANTLE_BIN_DIR "/vantle_api";
+inline constexpr int kWaitMs = 300000;  // a limit on a hung child, not an expectation of speed
+
+using Variables = std::vector<std::pair<QString, QString>>;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+inline void writeFile(const QString& path, const std::string& text) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+inline std::string readFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+// Runs a helper program to its end; the standard output when it succeeded.
+inline std::string runTool(const QString& program, const QStringList& arguments) {
+  QProcess tool;
+  tool.start(program, arguments);
+  if (!tool.waitForFinished(kWaitMs) || tool.exitStatus() != QProcess::NormalExit ||
+      tool.exitCode() != 0) {
+    ADD_FAILURE() << program.toStdString()
+                  << " failed: " << tool.readAllStandardError().toStdString();
+    return {};
+  }
+  return tool.readAllStandardOutput().toStdString();
+}
+
+// A moving test picture at 30 frames a second, with a tone when `sound`.
+inline void makeClip(const QString& path, const QString& size, double seconds, bool sound) {
+  const QString length = QString::number(seconds);
+  QStringList arguments = {
+      "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=30:d=" + length};
+  if (sound) {
+    arguments << "-f"
+              << "lavfi"
+              << "-i"
+              << "sine=f=440:r=48000:d=" + length << "-c:a"
+              << "aac";
+  }
+  arguments << "-c:v"
+            << "libx264"
+            << "-preset"
+            << "ultrafast"
+            << "-pix_fmt"
+            << "yuv420p" << path;
+  runTool("ffmpeg", arguments);
+}
+
+// The one line of a standard output as JSON (null when it is not exactly one line).
+inline Json lineOf(const std::string& out) {
+  const auto end = out.find('\n');
+  EXPECT_EQ(end + 1, out.size()) << out;
+  if (end == std::string::npos || end + 1 != out.size()) return nullptr;
+  return Json::parse(out.substr(0, end), nullptr, false);
+}
+
+// A job document with one video per source, rendered as 9:16 into "out" beside the job file.
+inline std::string jobOf(const std::vector<std::string>& sources,
+                         const std::string& quality = "medium") {
+  Json job = {{"schema_version", 1}, {"videos", Json::array()}};
+  for (const auto& source : sources) job["videos"].push_back({{"source", source}});
+  job["render"] = {{"aspect", "r9x16"}, {"quality", quality}};
+  job["output"] = {{"directory", "out"}};
+  job["text_generation"] = {{"mode", "factual"}};
+  return job.dump();
+}
+
+// No display, no session bus (so no keyring of the user's), no variable of the terminal's own
+// but the `extra` ones, and every per-user folder inside `root`.
+inline QProcessEnvironment privateEnvironment(const QDir& root, const Variables& extra = {}) {
+  QProcessEnvironment vars = QProcessEnvironment::systemEnvironment();
+  for (const QString& name : vars.keys()) {
+    if (name.startsWith("VT_")) vars.remove(name);
+  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                           "DBUS_SESSION_BUS_ADDRESS", "TOGETHER_API_KEY"}) {
+    vars.remove(name);
+  }
+  vars.insert("HOME", root.filePath("home"));
+  vars.insert("VANTLE_DATA_DIR", root.filePath("data"));
+  vars.insert("XDG_DATA_HOME", root.filePath("home/.local/share"));
+  vars.insert("XDG_CONFIG_HOME", root.filePath("home/.config"));
+  vars.insert("XDG_CACHE_HOME", root.filePath("home/.cache"));
+  for (const auto& [name, value] : extra) vars.insert(name, value);
+  return vars;
+}
+
+// Runs a started child to its end; exit code -1 when it hung or crashed.
+inline Outcome finish(QProcess& process) {
+  Outcome result;
+  if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit) {
+    process.kill();
+    process.waitForFinished();
+    return result;
+  }
+  result.exitCode = process.exitCode();
+  result.out = process.readAllStandardOutput().toStdString();
+  result.err = process.readAllStandardError().toStdString();
+  return result;
+}
+
+}  // namespace vantle::program_test
