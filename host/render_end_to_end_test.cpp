@@ -24,6 +24,7 @@
 #include "local/services/description_texts.h"
 #include "local/store/intake.h"
 #include "local/store/ledger.h"
+#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {
@@ -33,6 +34,8 @@ namespace fs = std::filesystem;
 constexpr double kFrame = 1.0 / 30;  // the merge's output rate
 const QColor kLogoColour(230, 40, 200);
 const QColor kBorderColour(20, 200, 40);
+const QColor kPlainBackground(30, 60, 220);  // the video logo's backdrop, matted away
+const QColor kShapeColour(240, 220, 30);     // the shape in the middle of the video logo
 
 ProcessResult run(const std::string& program, std::vector<std::string> arguments) {
   ProcessRequest request;
@@ -69,6 +72,19 @@ fs::path makeClip(const fs::path& folder, const SourceClip& clip) {
   arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                                      "yuv420p", path.string()});
   const auto result = run("ffmpeg", arguments);
+  EXPECT_TRUE(result.succeeded()) << result.standardError;
+  return path;
+}
+
+// A 160x80 logo clip: a plain backdrop with a box in the middle (x 40-120, y 20-60).
+fs::path makeLogoClip(const fs::path& folder) {
+  const auto colour = [](const QColor& c) { return "0x" + c.name().mid(1).toStdString(); };
+  const fs::path path = folder / "logo.mp4";
+  const auto result =
+      run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                     "color=c=" + colour(kPlainBackground) + ":s=160x80:r=30:d=1", "-vf",
+                     "drawbox=x=40:y=20:w=80:h=40:t=fill:color=" + colour(kShapeColour), "-c:v",
+                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()});
   EXPECT_TRUE(result.succeeded()) << result.standardError;
   return path;
 }
@@ -294,6 +310,104 @@ TEST_F(RenderEndToEndTest, MergeKeepsTheTrimmedLengthsLessTheTransitions) {
   }
   ASSERT_EQ(_intake.descriptions().size(), 1u);
   EXPECT_EQ(_intake.descriptions()[0].title, "one");
+}
+
+TEST_F(RenderEndToEndTest, CorruptSourceFailsItsJobWhileTheOthersStillRender) {
+  addClips({{"first.mp4", 320, 240, 1.0, true}});
+  // A clip cut in half loses its moov atom at the end: ffmpeg cannot open it at all.
+  const fs::path broken = makeClip(media(), {"broken.mp4", 320, 240, 1.0, true});
+  fs::resize_file(broken, fs::file_size(broken) / 2);
+  _intake.addUpload(static_cast<std::int64_t>(fs::file_size(broken)), "broken.mp4",
+                    broken.string());
+  addClips({{"last.mp4", 240, 320, 1.0, false}});
+  Json doc = Json::parse(defaultCaptionSpec());
+  doc["quality"] = "economy";
+  doc["texts"] = Json::array({captionDocument("Batch")});
+  _intake.saveSpec(encodeJson(doc));
+  _intake.submit();
+
+  std::vector<std::string> codes;
+  for (const auto& id : _intake.queuedJobIds()) {
+    try {
+      runToEnd(_intake.renderJob(_host, id));
+      codes.emplace_back();
+    } catch (const QuotaException& failure) {
+      codes.push_back(failure.code());
+    }
+  }
+  ASSERT_EQ(codes, (std::vector<std::string>{"", "render_failed", ""}));
+
+  const auto jobs = _intake.jobs();
+  ASSERT_EQ(jobs.size(), 3u);
+  const auto clips = _intake.batchItems(_intake.batches().at(0).id);
+  ASSERT_EQ(clips.size(), 3u);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    SCOPED_TRACE(clips[i].name);
+    ASSERT_EQ(jobs[i].clipId, clips[i].id);
+    const fs::path movie = root() / "exports" / (jobs[i].id + ".mp4");
+    if (clips[i].name == "broken.mp4") {
+      EXPECT_EQ(jobColumn(jobs[i].id, "state"), "failed");
+      EXPECT_EQ(jobColumn(jobs[i].id, "error_code"), "render_failed");
+      EXPECT_EQ(jobColumn(jobs[i].id, "output_path"), "");
+      EXPECT_FALSE(fs::exists(movie));
+      EXPECT_NE(clips[i].status, "ready");
+    } else {
+      EXPECT_EQ(jobColumn(jobs[i].id, "state"), "ready");
+      EXPECT_EQ(jobColumn(jobs[i].id, "output_path"), movie.string());
+      const MovieFacts facts = probeMovie(movie.string());
+      EXPECT_EQ(facts.videoCodec, "h264");
+      EXPECT_NEAR(facts.videoSeconds, 1.0, kFrame + 1e-3);
+      EXPECT_EQ(clips[i].status, "ready");
+    }
+  }
+  EXPECT_EQ(_intake.batches().at(0).status, "failed");
+}
+
+TEST_F(RenderEndToEndTest, VideoLogoLosesItsPlainBackground) {
+  addClips({{"clip.mp4", 320, 240, 1.5, false}});
+  const fs::path logoClip = makeLogoClip(media());
+  const std::string markId =
+      _intake.addMark(static_cast<std::int64_t>(fs::file_size(logoClip)), "logo.mp4",
+                      logoClip.string())
+          .id;
+  Json doc = Json::parse(defaultCaptionSpec());
+  doc["quality"] = "economy";
+  doc["texts"] = Json::array({captionDocument("Matte")});
+  // Over the black fill above the fitted clip, so what shows through the matte is known.
+  doc["logo"] = logoMap(markId);
+  doc["logo"]["kind"] = "video_overlay";
+  doc["logo"]["removeBackground"] = true;
+  doc["logo"]["placement"] = Json::parse(R"({"x":0.1,"y":0.02,"width":0.8,"height":0.25})");
+  _intake.saveSpec(encodeJson(doc));
+  _intake.submit();
+  renderQueued();
+
+  const auto job = _intake.jobs().at(0);
+  ASSERT_EQ(jobColumn(job.id, "state"), "ready");
+  const std::string movie = jobColumn(job.id, "output_path");
+  EXPECT_NEAR(probeMovie(movie).videoSeconds, 1.5, kFrame + 1e-3);
+
+  // The 2:1 logo fitted (contain, centred) in its box.
+  const FrameSize frame = frameSize("r9x16", "economy");
+  const PixelBox box = pixelBox(doc["logo"]["placement"], frame.width, frame.height);
+  const double scale = std::min(box.width / 160.0, box.height / 80.0);
+  const int width = static_cast<int>(scale * 160);
+  const int height = static_cast<int>(scale * 80);
+  const int left = box.x + (box.width - width) / 2;
+  const int top = box.y + (box.height - height) / 2;
+  const auto at = [&](double x, double y) {
+    return std::pair(left + static_cast<int>(x * width), top + static_cast<int>(y * height));
+  };
+  const QImage picture = frameAt(movie, 0.7, media() / "frame.png");
+  ASSERT_EQ(picture.width(), frame.width);
+  const QColor black(0, 0, 0);
+  for (const auto& [x, y] : {at(0.1, 0.5), at(0.9, 0.5), at(0.5, 0.1), at(0.5, 0.9)}) {
+    EXPECT_FALSE(near(picture.pixelColor(x, y), kPlainBackground)) << x << ", " << y;
+    EXPECT_TRUE(colourAt(picture, x, y, black));
+  }
+  for (const auto& [x, y] : {at(0.5, 0.5), at(0.35, 0.4), at(0.65, 0.6)}) {
+    EXPECT_TRUE(colourAt(picture, x, y, kShapeColour));
+  }
 }
 
 }  // namespace
