@@ -366,15 +366,13 @@ TEST_F(RenderEndToEndTest, CorruptSourceFailsItsJobWhileTheOthersStillRender) {
 TEST_F(RenderEndToEndTest, VideoLogoLosesItsPlainBackground) {
   addClips({{"clip.mp4", 320, 240, 1.5, false}});
   const fs::path logoClip = makeLogoClip(media());
-  const std::string markId =
-      _intake.addMark(static_cast<std::int64_t>(fs::file_size(logoClip)), "logo.mp4",
-                      logoClip.string())
-          .id;
+  const MarkReference mark = _intake.addMark(static_cast<std::int64_t>(fs::file_size(logoClip)),
+                                             "logo.mp4", logoClip.string());
   Json doc = Json::parse(defaultCaptionSpec());
   doc["quality"] = "economy";
   doc["texts"] = Json::array({captionDocument("Matte")});
   // Over the black fill above the fitted clip, so what shows through the matte is known.
-  doc["logo"] = logoMap(markId);
+  doc["logo"] = logoMap(mark.id);
   doc["logo"]["kind"] = "video_overlay";
   doc["logo"]["removeBackground"] = true;
   doc["logo"]["placement"] = Json::parse(R"({"x":0.1,"y":0.02,"width":0.8,"height":0.25})");

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "local/process/entry_guard.h"
 #include "local/process/file_descriptor.h"
 #include "local/store/ledger.h"
 #include "local/terminal/terminal_config.h"
@@ -693,8 +694,9 @@ void TerminalService::_enqueue(std::string id, TerminalJob job) {
   _queue.push_back({std::move(id), std::move(job)});
   if (_working) return;
   _working = true;
-  // Jobs start from the event loop, never inside the HTTP server's call.
-  QTimer::singleShot(0, this, [this] { _drainQueue(); });
+  // Jobs start from the event loop, never inside the HTTP server's call. The queue's coroutine
+  // is detached, so whatever escapes it is reported rather than dropped.
+  QTimer::singleShot(0, this, guardedSlot("job service", [this] { return _drainQueue(); }));
 }
 
 QCoro::Task<> TerminalService::_drainQueue() {
