@@ -9,11 +9,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
-#include <chrono>
-#include <fstream>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,8 +139,8 @@ void encodePngOverQt(benchmark::State& state) {
     ours += middle - start;
     qt += Clock::now() - middle;
   }
-  state.counters["ratio"] = std::chrono::duration<double>(ours).count() /
-                            std::chrono::duration<double>(qt).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(qt).count();
 }
 
 BENCHMARK(markOverlayFrame)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_source.h"
 #include "host/media.h"
 #include "host/render_graph.h"
 #include "host/render_video.h"
@@ -61,40 +62,6 @@ ProcessRequest ffmpeg(std::vector<std::string> arguments) {
   request.program = "ffmpeg";
   request.arguments = std::move(arguments);
   return request;
-}
-
-bool makeSource(const fs::path& path) {
-  const std::string length = std::to_string(kSeconds);
-  ProcessResult result =
-      runProcessSync(ffmpeg({"-nostdin",
-                             "-v",
-                             "error",
-                             "-y",
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "testsrc2=s=" + std::to_string(kSourceWidth) + "x" +
-                                 std::to_string(kSourceHeight) + ":r=30:d=" + length,
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "sine=f=440:d=" + length,
-                             "-c:v",
-                             "libx264",
-                             "-preset",
-                             "veryfast",
-                             "-crf",
-                             "18",
-                             "-pix_fmt",
-                             "yuv420p",
-                             "-c:a",
-                             "aac",
-                             "-b:a",
-                             "128k",
-                             "-shortest",
-                             path.string()}));
-  if (!result.succeeded()) std::fprintf(stderr, "source: %s\n", result.standardError.c_str());
-  return result.succeeded();
 }
 
 // The app's own overlay of a document with a button logo and two captions, as a render job has.
@@ -218,7 +185,9 @@ int runBench() {
   QTemporaryDir dir;
   const fs::path work = dir.path().toStdString();
   const fs::path source = work / "source.mp4", overlay = work / "overlay.png";
-  if (!dir.isValid() || !makeSource(source) || !makeOverlay(overlay)) return 1;
+  if (!dir.isValid() || !bench::makeSource(source, kSourceWidth, kSourceHeight, kSeconds) ||
+      !makeOverlay(overlay))
+    return 1;
 
   MediaTools tools;
   tools.fontsFolder = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "fonts";

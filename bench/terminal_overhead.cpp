@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_source.h"
 #include "host/host_launch.h"
 #include "host/linux_host.h"
 #include "local/channel/host_channel.h"
@@ -76,42 +77,6 @@ bool writeText(const fs::path& path, const std::string& text) {
   out << text;
   out.close();
   return static_cast<bool>(out);
-}
-
-bool makeSource(const fs::path& path) {
-  const std::string length = std::to_string(kSeconds);
-  ProcessRequest request;
-  request.program = "ffmpeg";
-  request.arguments = {"-nostdin",
-                       "-v",
-                       "error",
-                       "-y",
-                       "-f",
-                       "lavfi",
-                       "-i",
-                       "testsrc2=s=" + std::to_string(kSourceWidth) + "x" +
-                           std::to_string(kSourceHeight) + ":r=30:d=" + length,
-                       "-f",
-                       "lavfi",
-                       "-i",
-                       "sine=f=440:d=" + length,
-                       "-c:v",
-                       "libx264",
-                       "-preset",
-                       "veryfast",
-                       "-crf",
-                       "18",
-                       "-pix_fmt",
-                       "yuv420p",
-                       "-c:a",
-                       "aac",
-                       "-b:a",
-                       "128k",
-                       "-shortest",
-                       path.string()};
-  const ProcessResult result = runProcessSync(request);
-  if (!result.succeeded()) std::fprintf(stderr, "source: %s\n", result.standardError.c_str());
-  return result.succeeded();
 }
 
 // One clip with a caption of its own, a button mark, blurred fill and a border: a 9:16 movie.
@@ -190,8 +155,8 @@ int runBench() {
   privateHome(work / "home");
   const fs::path keep = work / "kept", job = work / "job.json", env = work / "bench.env";
   fs::create_directories(keep);
-  if (!makeSource(work / "clip.mp4") || !writeText(job, jobDocument().dump(2) + "\n") ||
-      !writeText(env, "VT_TEXT_MODE=factual\n")) {
+  if (!bench::makeSource(work / "clip.mp4", kSourceWidth, kSourceHeight, kSeconds) ||
+      !writeText(job, jobDocument().dump(2) + "\n") || !writeText(env, "VT_TEXT_MODE=factual\n")) {
     return 1;
   }
 

@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,5 +130,31 @@ inline Outcome finish(QProcess& process) {
   result.err = process.readAllStandardError().toStdString();
   return result;
 }
+
+// A test of the built programs in a root of its own: home, data folder, current folder ("work"),
+// job folder and a ".env" that sends the configuration's output to settings/movies.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(_root.isValid());
+    for (const char* folder : {"home", "data", "work", "jobs"}) {
+      ASSERT_TRUE(QDir().mkpath(path(folder)));
+    }
+    writeFile(env(), "VT_OUTPUT_DIR=movies\n");
+  }
+
+  QString path(const QString& relative) const { return _root.filePath(relative); }
+  QString env() const { return path("settings/.env"); }
+  QString jobs() const { return path("jobs"); }
+  QString out() const { return path("jobs/out"); }
+
+  // The private environment of this test's root, with `extra` on top.
+  QProcessEnvironment environmentWith(const Variables& extra) const {
+    return privateEnvironment(QDir(_root.path()), extra);
+  }
+
+ private:
+  QTemporaryDir _root;
+};
 
 }  // namespace vantle::program_test

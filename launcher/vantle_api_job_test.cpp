@@ -81,9 +81,8 @@ VideoFacts videoFacts(const std::string& path) {
   return facts;
 }
 
-// Each test has its own home, data folder, current folder, job folder and ".env" (which sends
-// the configuration's output to settings/movies); the clips are made once for the suite.
-class VantleApiJobTest : public ::testing::Test {
+// Each test has its own root (see ProgramTest); the clips are made once for the suite.
+class VantleApiJobTest : public ProgramTest {
  protected:
   static void SetUpTestSuite() {
     _clips = std::make_unique<QTemporaryDir>();
@@ -98,22 +97,7 @@ class VantleApiJobTest : public ::testing::Test {
 
   static QString clip(const QString& name) { return _clips->filePath(name); }
 
-  void SetUp() override {
-    ASSERT_TRUE(_root.isValid());
-    for (const char* folder : {"home", "data", "work", "jobs"}) {
-      ASSERT_TRUE(QDir().mkpath(path(folder)));
-    }
-    writeFile(env(), "VT_OUTPUT_DIR=movies\n");
-  }
-
-  QString path(const QString& relative) const { return _root.filePath(relative); }
-  QString env() const { return path("settings/.env"); }
-  QString jobs() const { return path("jobs"); }
-  QString out() const { return path("jobs/out"); }
-
-  QProcessEnvironment environment() const {
-    return privateEnvironment(QDir(_root.path()), _extraEnvironment);
-  }
+  QProcessEnvironment environment() const { return environmentWith(_extraEnvironment); }
 
   void start(QProcess& process, const QStringList& arguments) const {
     process.setProcessEnvironment(environment());
@@ -199,7 +183,6 @@ class VantleApiJobTest : public ::testing::Test {
 
  private:
   static std::unique_ptr<QTemporaryDir> _clips;
-  QTemporaryDir _root;
 };
 
 std::unique_ptr<QTemporaryDir> VantleApiJobTest::_clips;

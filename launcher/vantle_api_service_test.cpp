@@ -24,9 +24,9 @@ namespace {
 
 using namespace program_test;
 
-// Each test has its own home, data folder, current folder, job folder and ".env"; the clips are
-// made once for the suite. One service runs per test, on a port the system chooses.
-class VantleApiServiceTest : public ::testing::Test {
+// Each test has its own root (see ProgramTest) with copies of the clips, which are made once for
+// the suite. One service runs per test, on a port the system chooses.
+class VantleApiServiceTest : public ProgramTest {
  protected:
   static void SetUpTestSuite() {
     _clips = std::make_unique<QTemporaryDir>();
@@ -42,14 +42,11 @@ class VantleApiServiceTest : public ::testing::Test {
   static QString clip(const QString& name) { return _clips->filePath(name); }
 
   void SetUp() override {
-    ASSERT_TRUE(_root.isValid());
-    for (const char* folder : {"home", "data", "work", "jobs"}) {
-      ASSERT_TRUE(QDir().mkpath(path(folder)));
-    }
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* name : {"a.mp4", "long.mp4", "x.mp4"}) {
       ASSERT_TRUE(QFile::copy(clip(name), jobs() + "/" + name));
     }
-    writeFile(env(), "VT_OUTPUT_DIR=movies\n");
   }
 
   void TearDown() override {
@@ -60,16 +57,11 @@ class VantleApiServiceTest : public ::testing::Test {
     }
   }
 
-  QString path(const QString& relative) const { return _root.filePath(relative); }
-  QString env() const { return path("settings/.env"); }
-  QString jobs() const { return path("jobs"); }
-  QString out() const { return path("jobs/out"); }
-
   // The test's own per-user folders, a runtime folder among them.
   QProcessEnvironment environment(const Variables& extra = {}) const {
     Variables all = {{"XDG_RUNTIME_DIR", path("home/.runtime")}};
     all.insert(all.end(), extra.begin(), extra.end());
-    return privateEnvironment(QDir(_root.path()), all);
+    return environmentWith(all);
   }
 
   // Starts the service and reads its "listening" line.
@@ -113,8 +105,7 @@ class VantleApiServiceTest : public ::testing::Test {
     return _service.exitCode();
   }
 
-  Outcome submit(const QStringList& arguments,
-                 const Variables& extra = {}) const {
+  Outcome submit(const QStringList& arguments, const Variables& extra = {}) const {
     QProcess client;
     client.setProcessEnvironment(environment(extra));
     client.setWorkingDirectory(path("work"));
@@ -138,7 +129,6 @@ class VantleApiServiceTest : public ::testing::Test {
 
  private:
   static std::unique_ptr<QTemporaryDir> _clips;
-  QTemporaryDir _root;
 };
 
 std::unique_ptr<QTemporaryDir> VantleApiServiceTest::_clips;

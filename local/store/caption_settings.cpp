@@ -3,9 +3,9 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <string_view>
 
+#include "local/process/atomic_file.h"
 #include "local/render/studio_document.h"
 #include "local/store/quota_exception.h"
 #include "local/text/utf8.h"
@@ -42,21 +42,7 @@ bool isLogoImage(const std::vector<std::uint8_t>& bytes) {
 // cut logo under the final name (which would then count as present and never be rewritten).
 void writeWhole(const fs::path& path, const void* data, std::size_t size) {
   fs::create_directories(path.parent_path());
-  fs::path writing = path;
-  writing += ".writing";
-  try {
-    {
-      std::ofstream out(writing, std::ios::binary | std::ios::trunc);
-      out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-      out.close();
-      if (!out) throw std::system_error(errno, std::generic_category(), writing.string());
-    }
-    fs::rename(writing, path);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(writing, ignored);
-    throw;
-  }
+  writeFileAtomically(path.string(), std::string_view(static_cast<const char*>(data), size));
 }
 
 bool isNumber(const Json& value) { return value.is_number(); }

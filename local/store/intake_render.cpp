@@ -3,11 +3,11 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "local/process/atomic_file.h"
 #include "local/process/private_temp.h"
 #include "local/render/caption_overlay.h"
 #include "local/render/clip_durations.h"
@@ -60,19 +60,8 @@ void writePng(const std::string& path, const Raster& raster) {
   const auto bytes = encodePng(raster);
   const fs::path target(path);
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
-  const fs::path writing = path + ".writing";
-  {
-    std::ofstream out(writing, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(writing, ignored);
-      throw std::runtime_error("cannot write " + path);
-    }
-  }
-  fs::rename(writing, target);
+  writeFileAtomically(path,
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The batch's verdict once none of its jobs is still to finish: "failed" when any of them
