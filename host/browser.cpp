@@ -345,7 +345,7 @@ QCoro::Task<Json> save(std::shared_ptr<State> state, Json arguments) {
   }
   std::string value = arguments["value"].get<std::string>();
   // The words never quote the value: it holds the user's cookies.
-  const Json session = Json::parse(value, nullptr, false);
+  const Json session = readJson(value).value_or(Json());
   if (!session.is_object() || !session.contains("cookies") || !session["cookies"].is_array()) {
     throw HostError("invalid_spec", "the session is not an object with a \"cookies\" list");
   }

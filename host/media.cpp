@@ -158,7 +158,7 @@ std::vector<std::string> mediaProbeArguments(const std::string& path) {
 }
 
 std::optional<MediaFacts> parseMediaProbe(const std::string& ffprobeJson) {
-  Json probe = Json::parse(ffprobeJson, nullptr, false);
+  Json probe = readJson(ffprobeJson).value_or(Json());
   if (probe.is_discarded() || !probe.is_object()) return std::nullopt;
   MediaFacts facts;
   double longestStream = 0.0;

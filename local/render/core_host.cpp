@@ -144,7 +144,7 @@ bool isCode(std::string_view code) {
 
 bool isJsonObject(const std::string& text) {
   try {
-    return Json::parse(text).is_object();
+    return readJsonOrThrow(text).is_object();
   } catch (const Json::exception&) {
     return false;
   }

@@ -165,7 +165,7 @@ QCoro::Task<Json> SpeechCaptions::recognize(std::string video, std::string langu
       tools.whisper, recognitionArguments(tools.model, audio, language, caption), limit);
   const fs::path json = caption + ".json";
   if (!recognised.succeeded() || !fs::is_regular_file(json)) throw QuotaException("speech_failed");
-  const Json document = Json::parse(readFile(json));
+  const Json document = readJsonOrThrow(readFile(json));
   if (!document.is_object()) throw std::runtime_error("recogniser JSON is not an object");
   Json segments = parseWhisperSegments(document);
   if (segments.empty()) throw QuotaException("speech_empty");

@@ -261,7 +261,7 @@ Json decode(const std::string& text) {
   // too, so both validators give the same answer.
   if (text.starts_with("\xEF\xBB\xBF")) invalid();
   try {
-    return Json::parse(text);
+    return readJsonOrThrow(text);
   } catch (const Json::exception&) {
     invalid();
   }
@@ -395,7 +395,7 @@ WatermarkSpec validateSpec(const std::string& text, bool individual, const MarkK
       if (status != "OK") throw QuotaException(status);
       Json document;
       try {
-        document = Json::parse(payload);
+        document = readJsonOrThrow(payload);
       } catch (const Json::exception&) {
         invalid();
       }

@@ -233,7 +233,7 @@ std::int64_t sizeFrom(const Json& value) {
 }
 
 ProbeReport reportFrom(const std::string& output, const std::string& url) {
-  const Json info = Json::parse(output, nullptr, false);
+  const Json info = readJson(output).value_or(Json());
   if (!info.is_object()) return failedProbe("unreachable");
   ProbeReport report;
   report.ext = lowerAscii(textOr(info, "ext"));

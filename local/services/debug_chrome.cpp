@@ -202,7 +202,7 @@ QUrl versionUrl(int port) {
 
 std::string endpointIn(const std::string& body) {
   if (!isValidUtf8(body)) throw BrowserFailure(BrowserFailure::Kind::format, "not UTF-8");
-  const Json version = Json::parse(body, nullptr, false);
+  const Json version = readJson(body).value_or(Json());
   if (!version.is_object()) throw BrowserFailure(BrowserFailure::Kind::format, "not an object");
   const auto url = version.find("webSocketDebuggerUrl");
   if (url == version.end() || !url->is_string()) {
@@ -341,7 +341,7 @@ void DebugChrome::_listen() {
 
 void DebugChrome::_onMessage(const QString& text) {
   // Events, late answers and anything that is not an answer to a waiting command are ignored.
-  const Json message = Json::parse(text.toStdString(), nullptr, false);
+  const Json message = readJson(text.toStdString()).value_or(Json());
   if (!message.is_object()) return;
   const auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer()) return;

@@ -195,7 +195,7 @@ QCoro::Task<std::string> exchange(std::string url, TogetherLimits limits, std::s
 
 Json parseJson(const std::string& text) {
   try {
-    return Json::parse(text);
+    return readJsonOrThrow(text);
   } catch (const Json::exception&) {
     throw TogetherFailure();
   }

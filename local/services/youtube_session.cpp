@@ -411,7 +411,7 @@ QCoro::Task<std::optional<std::string>> YouTubeSession::_savedSession(std::strin
 }
 
 std::unique_ptr<YouTubeCookieLease> YouTubeSession::_writeLease(const std::string& saved) {
-  const Json session = Json::parse(saved);
+  const Json session = readJsonOrThrow(saved);
   const Json cookies =
       session.is_object() && session.contains("cookies") ? session["cookies"] : Json::array();
   const std::string agent = session.is_object() ? textAt(session, "userAgent") : std::string();

@@ -192,8 +192,7 @@ std::optional<ClipCaption> CaptionSettings::clip(const std::string& clipId) {
   if (!row.executeStep()) return std::nullopt;
   ClipCaption caption{row.getColumn(0).getString(), row.getColumn(1).getString(), std::nullopt};
   if (!row.getColumn(2).isNull()) {
-    auto segments = Json::parse(row.getColumn(2).getString(), nullptr, false);
-    if (!segments.is_discarded()) caption.segments = std::move(segments);
+    caption.segments = readJson(row.getColumn(2).getString());
   }
   return caption;
 }

@@ -29,7 +29,7 @@ struct DocumentFacts {
 
 Json decodedObject(const std::optional<std::string>& text) {
   if (!text) return nullptr;
-  Json value = Json::parse(*text, nullptr, false);
+  Json value = readJson(*text).value_or(Json());
   return value.is_object() ? value : Json(nullptr);
 }
 
@@ -115,7 +115,7 @@ std::string tagsJson(const std::vector<std::string>& tags) {
 
 // The stored tag list; an item that is not a text is kept as its JSON text.
 std::vector<std::string> decodedTags(const std::string& text) {
-  const Json list = Json::parse(text, nullptr, false);
+  const Json list = readJson(text).value_or(Json());
   std::vector<std::string> tags;
   if (!list.is_array()) return tags;
   for (const auto& item : list)

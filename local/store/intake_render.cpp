@@ -46,7 +46,7 @@ std::string overlayPath(const std::string& output) { return output + ".overlay.p
 // The decoded render record; a record that is missing or unreadable counts as none.
 Json recordOf(const std::optional<std::string>& text) {
   if (!text) return Json::object();
-  Json record = Json::parse(*text, nullptr, false);
+  Json record = readJson(*text).value_or(Json());
   return record.is_object() ? record : Json::object();
 }
 
@@ -344,7 +344,7 @@ QCoro::Task<> Intake::renderMerge(HostChannel& host, std::string output, std::st
     Json clipOverlays = Json::array();
     const Json clips = listOr(start.record, "clips");
     for (std::size_t i = 0; i < clips.size(); ++i) {
-      Json clipDocument = Json::parse(clips[i].at("spec").get<std::string>());
+      Json clipDocument = readJsonOrThrow(clips[i].at("spec").get<std::string>());
       clipDocument["logo"] = nullptr;
       const Raster caption = co_await captionOverlay(std::move(clipDocument));
       const std::string path = output + ".caption-" + std::to_string(i) + ".png";

@@ -109,7 +109,7 @@ void Intake::submit() {
     close.bind(2, *batchId);
     close.exec();
 
-    const Json document = Json::parse(text);
+    const Json document = readJsonOrThrow(text);
     std::vector<std::string> clipIds;
     for (const auto& clip : clips) clipIds.push_back(clip.id);
     if (merge) {

@@ -77,7 +77,7 @@ std::string bareValue(const std::string& value) {
 std::string decodeValue(const std::string& value) {
   if (!value.empty() && value.front() == '"') {
     try {
-      const Json decoded = Json::parse(value);
+      const Json decoded = readJsonOrThrow(value);
       if (decoded.is_string()) return decoded.get<std::string>();
     } catch (const Json::exception&) {
     }
@@ -170,7 +170,7 @@ void readNewestDocument(SQLite::Database& db, TerminalConfig& config) {
   if (!row.executeStep()) return;
   const auto text = textOf(row.getColumn(0));
   if (!text) return;
-  Json document = Json::parse(*text);
+  Json document = readJsonOrThrow(*text);
   if (!document.is_object()) throw TerminalFailure("invalid_json");
   config.spec = std::move(document);
 }
@@ -311,7 +311,7 @@ TerminalConfig TerminalConfig::load(const std::optional<std::string>& envOption,
   if (envExists) config.values = parseTerminalEnv(readWholeFile(envFile));
   for (auto& [name, value] : process) config.values[name] = std::move(value);
 
-  config.spec = Json::parse(defaultCaptionSpec());
+  config.spec = readJsonOrThrow(defaultCaptionSpec());
   config.spec["texts"] = Json::array();
   DesktopAi desktop;
   if (!config.fromEnvironment && !desktopStorePath.empty() && fs::exists(desktopStorePath)) {

@@ -136,7 +136,7 @@ std::optional<DescriptionRow> latestDescription(Ledger& ledger,
   DescriptionRow description{row.getColumn(0).getString(), row.getColumn(1).getString(),
                              row.getColumn(2).getString(), {},
                              row.getColumn(4).getString(), row.getColumn(5).getString()};
-  const Json tags = Json::parse(row.getColumn(3).getString(), nullptr, false);
+  const Json tags = readJson(row.getColumn(3).getString()).value_or(Json());
   if (tags.is_array()) {
     for (const auto& tag : tags) {
       description.tags.push_back(tag.is_string() ? tag.get<std::string>() : tag.dump());

@@ -381,7 +381,7 @@ void TerminalBodyBuffer::append(std::string_view piece) {
 Json TerminalBodyBuffer::decode() const {
   if (!isValidUtf8(_bytes)) throw TerminalFailure("invalid_json");
   try {
-    return Json::parse(_bytes);
+    return readJsonOrThrow(_bytes);
   } catch (const Json::exception&) {
     throw TerminalFailure("invalid_json");
   }
