@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,21 @@ ProcessResult runProcessSync(const ProcessRequest& request);
 // One line for logs and error messages: how the run ended ("exit status 1", "timed out after
 // 300 ms", "standard output over 4194304 bytes", "failed to start: No such file or directory").
 std::string describeEnd(const ProcessRequest& request, const ProcessResult& result);
+
+// A program that exists but could not be started at all (not executable, a broken interpreter
+// line, no memory). That is the platform's failure, not an answer of the program, so the steps
+// whose rules say so pass it on instead of falling back. The message is
+// "<program>: failed to start: <the system's message>".
+class ProcessStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws ProcessStartError when `result` says the program of `request` never ran.
+inline void throwIfNotStarted(const ProcessRequest& request, const ProcessResult& result) {
+  if (result.failedToStart()) {
+    throw ProcessStartError(request.program + ": " + describeEnd(request, result));
+  }
+}
 
 }  // namespace vantle

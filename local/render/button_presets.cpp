@@ -8,13 +8,12 @@ namespace {
 
 constexpr std::array<int, 3> kLabelLight = {247, 243, 238};
 
+// Every division of pixel counts here is an integer division that drops the remainder (a
+// 108-pixel caption band has a 10-row strip), so the shapes come out the same wherever they are
+// drawn.
+
 // min(max(v, lo), hi): when the bounds cross (tiny boxes) the upper one wins, never a throw.
 int clampTo(int value, int lo, int hi) { return std::min(std::max(value, lo), hi); }
-
-// round(numerator / denominator) with a real quotient, half away from zero.
-int roundedRatio(int numerator, int denominator) {
-  return static_cast<int>(std::lround(static_cast<double>(numerator) / denominator));
-}
 
 void brandFill(Raster& raster, int x, int y, int width, int height) {
   raster.fill(x, y, width, height, kBrandRed, kBrandGreen, kBrandBlue, kBrandAlpha);
@@ -69,9 +68,9 @@ void _paintButton(Raster& raster, const PixelBox& box, const std::string& preset
     _fillEllipse(raster, box);
   } else if (preset == "outline_chip") {
     _fillRound(raster, box, h / 2, kBrandRed, kBrandGreen, kBrandBlue, kBrandAlpha,
-               clampTo(roundedRatio(h, 10), 2, h / 3));
+               clampTo(h / 10, 2, h / 3));
   } else if (preset == "underline_bar") {
-    const int t = clampTo(roundedRatio(h, 6), 4, h);
+    const int t = clampTo(h / 6, 4, h);
     brandFill(raster, box.x, box.y + h - t, box.width, t);
   } else if (preset == "tag") {
     _fillPolygon(raster, box, _tagPoints(box));
@@ -100,9 +99,9 @@ void _paintPlate(Raster& raster, const PixelBox& box, const std::string& style, 
     _fillRound(raster, box, h / 5, r, g, b, alpha);
   } else if (style == "left_accent") {
     raster.fill(x, y, w, h, r, g, b, alpha);
-    brandFill(raster, x, y, clampTo(roundedRatio(w, 24), 4, w), h);
+    brandFill(raster, x, y, clampTo(w / 24, 4, w), h);
   } else if (style == "outline_box") {
-    const int t = clampTo(roundedRatio(h, 12), 2, h / 3);
+    const int t = clampTo(h / 12, 2, h / 3);
     // The side strips overlap the top and bottom ones: the corners are blended twice.
     raster.fill(x, y, w, t, r, g, b, alpha);
     raster.fill(x, y + h - t, w, t, r, g, b, alpha);
@@ -114,7 +113,7 @@ void _paintPlate(Raster& raster, const PixelBox& box, const std::string& style, 
     raster.fill(0, y, raster.width(), h, r, g, b, alpha);
   } else if (style == "caption_band") {
     raster.fill(x, y, w, h, r, g, b, alpha);
-    brandFill(raster, x, y, w, clampTo(roundedRatio(h, 10), 3, h));
+    brandFill(raster, x, y, w, clampTo(h / 10, 3, h));
   } else if (style == "blurred_plate") {
     raster.fill(x, y, w, h, 0, 0, 0, 90);
   } else {

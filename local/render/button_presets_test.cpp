@@ -233,6 +233,43 @@ TEST(Plates, AccentStripsInTheBrandColour) {
   expectPixels(band, {{95, 3, brandOnWhite}, {0, 4, {255, 255, 255, 255}}, {96, 0, kClear}});
 }
 
+TEST(Plates, ThicknessesDropTheRemainder) {
+  // Each size sits where rounding the real quotient would give one pixel more.
+  const Pixel white = {255, 255, 255, 255};
+  const Pixel brandOnWhite = {121, 53, 64, 255};
+  struct Case {
+    const char* name;
+    Raster raster;
+    KeyPixel lastInside, firstOutside;
+  };
+  const Case cases[] = {
+      {"caption_band 108 high: 10 rows",
+       plate("caption_band", {0, 0, 96, 108}, 255, 255, 255, 255),
+       {40, 9, brandOnWhite},
+       {40, 10, white}},
+      {"left_accent 108 wide: 4 columns",
+       plate("left_accent", {0, 0, 108, 30}, 255, 255, 255, 255),
+       {3, 15, brandOnWhite},
+       {4, 15, white}},
+      {"outline_box 30 high: 2 rows",
+       plate("outline_box", {10, 10, 100, 30}, 255, 255, 255, 128),
+       {50, 11, {255, 255, 255, 128}},
+       {50, 12, kClear}},
+      {"underline_bar 33 high: 5 rows",
+       button("underline_bar", {0, 0, 100, 33}),
+       {50, 28, kBrand},
+       {50, 27, kClear}},
+      {"outline_chip 45 high: inset 4",
+       button("outline_chip", {10, 20, 120, 45}),
+       {70, 23, kBrand},
+       {70, 24, kClear}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectPixels(c.raster, {c.lastInside, c.firstOutside});
+  }
+}
+
 TEST(Plates, ShapesByStyle) {
   const Pixel white = {255, 255, 255, 255};
   const Raster marker = plate("highlight_marker", {0, 0, 50, 21}, 255, 255, 255, 255);

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "local/channel/json.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
 #include "local/render/studio_document.h"
@@ -82,8 +81,9 @@ class DocumentFile {
 };
 
 // Standard output of a run that exited with status 0 and wrote well-formed UTF-8; none otherwise.
-// A tool that cannot be started gives no answer either: every question has its own rule to fall
-// back on, so a broken tool file must not stop the user's work.
+// A tool file that is there but cannot be started is no answer to fall back from: its start
+// error (ProcessStartError) passes to the caller, so a broken installation shows instead of
+// being papered over by the application's own rules.
 std::optional<std::string> ask(std::vector<std::string> arguments) {
   const auto program = CoreHost::executable();
   if (!program) return std::nullopt;
@@ -91,6 +91,7 @@ std::optional<std::string> ask(std::vector<std::string> arguments) {
   request.program = *program;
   request.arguments = std::move(arguments);
   const ProcessResult result = runProcessSync(request);
+  throwIfNotStarted(request, result);
   if (!result.succeeded() || !isValidUtf8(result.standardOutput)) return std::nullopt;
   return result.standardOutput;
 }
@@ -132,24 +133,6 @@ std::vector<std::string> lines(const std::string& output) {
   }
 }
 
-// A failure travels as a lower-case snake_case code; anything else in the code line is not one of
-// the tool's answers.
-bool isCode(std::string_view code) {
-  if (code.empty() || code.front() < 'a' || code.front() > 'z') return false;
-  for (char c : code) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
-
-bool isJsonObject(const std::string& text) {
-  try {
-    return readJsonOrThrow(text).is_object();
-  } catch (const Json::exception&) {
-    return false;
-  }
-}
-
 std::optional<std::pair<std::string, std::string>> readValidateAnswer(const std::string& output) {
   const std::vector<std::string> parts = lines(output);
   if (parts.size() < 2) return std::nullopt;
@@ -159,17 +142,12 @@ std::optional<std::pair<std::string, std::string>> readValidateAnswer(const std:
       if (i > 1) document += '\n';
       document += parts[i];
     }
-    document = trimUnicodeWhiteSpace(document);
-    // A broken "OK" would make every save fail although the document may be fine; the
-    // application's own validator answers instead.
-    if (!isJsonObject(document)) return std::nullopt;
-    return std::make_pair(std::string("OK"), std::move(document));
+    // The tool's canonical text as it wrote it; validateSpec decides whether it is a document
+    // ("invalid_spec" when it is not an object).
+    return std::make_pair(std::string("OK"), trimUnicodeWhiteSpace(document));
   }
-  if (parts[0] == "ERR") {
-    std::string code = trimUnicodeWhiteSpace(parts[1]);
-    if (!isCode(code)) return std::nullopt;
-    return std::make_pair(std::move(code), std::string());
-  }
+  // The second line is the tool's code, whatever it says.
+  if (parts[0] == "ERR") return std::make_pair(trimUnicodeWhiteSpace(parts[1]), std::string());
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "local/process/child_process.h"
 #include "local/process/private_temp.h"
 #include "local/render/studio_document.h"
 #include "local/store/quota_exception.h"
@@ -112,11 +113,12 @@ TEST_F(CoreHostTest, ReadsTheValidateAnswers) {
       {"OK", 0, std::nullopt},
       {"OK\n{\"a\":1}\n", 1, std::nullopt},
       {"ERR\ninvalid_spec\n", 2, std::nullopt},
-      {"OK\n", 0, std::nullopt},
-      {"OK\n[1]\n", 0, std::nullopt},
-      {"OK\nnot json\n", 0, std::nullopt},
-      {"ERR\n\n", 0, std::nullopt},
-      {"ERR\nSomething broke\n", 0, std::nullopt},
+      {"OK\n", 0, std::make_pair("OK", "")},
+      // The tool's own words stand: validateSpec judges the text, the code line is the code.
+      {"OK\n[1]\n", 0, std::make_pair("OK", "[1]")},
+      {"OK\nnot json\n", 0, std::make_pair("OK", "not json")},
+      {"ERR\n\n", 0, std::make_pair("", "")},
+      {"ERR\n  Something broke \n", 0, std::make_pair("Something broke", "")},
       {"ERR", 0, std::nullopt},
       {"ok\n{}\n", 0, std::nullopt},
       {"HELLO\nworld\n", 0, std::nullopt},
@@ -191,12 +193,19 @@ TEST_F(CoreHostTest, FindsTheToolThroughVtCoreThenBesideTheExecutable) {
   EXPECT_EQ(CoreHost::executable(), fallback);
 }
 
-TEST_F(CoreHostTest, AToolThatCannotStartGivesNoAnswer) {
-  fs::permissions(tool(), fs::perms::owner_read | fs::perms::owner_write);
+constexpr const char* kEmptyDocument =
+    R"({"aspect":"r9x16","quality":"medium","locale":"en","merge":{"enabled":false,)"
+    R"("trimStartSec":0,"trimEndSec":0,"transition":"fade","transitionDurationSec":0.5},)"
+    R"("logo":null,"texts":[]})";
+
+TEST_F(CoreHostTest, AToolThatCannotStartPassesItsStartError) {
   answer("OK\n{}\n");
-  EXPECT_EQ(CoreHost::validate({}, "{}"), std::nullopt);
-  EXPECT_EQ(CoreHost::order({"a"}, {"a"}), std::nullopt);
-  EXPECT_EQ(CoreHost::blocks({1}, 0, 0, 0.5), std::nullopt);
+  fs::permissions(tool(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_THROW(CoreHost::validate({}, "{}"), ProcessStartError);
+  EXPECT_THROW(CoreHost::order({"a"}, {"a"}), ProcessStartError);
+  EXPECT_THROW(CoreHost::blocks({1}, 0, 0, 0.5), ProcessStartError);
+  // No fallback either: the application's own validator does not answer in its place.
+  EXPECT_THROW(validateSpec(kEmptyDocument, false, {}), ProcessStartError);
   EXPECT_TRUE(leftoverDocuments().empty());
 }
 
@@ -210,11 +219,6 @@ TEST_F(CoreHostTest, NoToolAnywhereAsksNothing) {
 }
 
 // --- validateSpec against the tool ---
-
-constexpr const char* kEmptyDocument =
-    R"({"aspect":"r9x16","quality":"medium","locale":"en","merge":{"enabled":false,)"
-    R"("trimStartSec":0,"trimEndSec":0,"transition":"fade","transitionDurationSec":0.5},)"
-    R"("logo":null,"texts":[]})";
 
 std::string codeOf(const std::string& text, bool individual) {
   try {
@@ -255,6 +259,13 @@ TEST_F(CoreHostTest, TheToolsAnswerDecides) {
   EXPECT_EQ(codeOf(document.dump(), true), "");
   answer("ERR\nsome_new_code\n");
   EXPECT_EQ(codeOf(kEmptyDocument, false), "some_new_code");
+
+  // An "OK" whose text is no object is the tool's word on the document: "invalid_spec", and the
+  // application's validator (which would accept the empty document's code) is not asked.
+  for (const char* text : {"[]", "not json", "\"text\"", "{\"a\":1"}) {
+    answer(std::string("OK\n") + text + "\n");
+    EXPECT_EQ(codeOf(kEmptyDocument, false), "invalid_spec") << text;
+  }
 }
 
 TEST_F(CoreHostTest, NoUsableAnswerFallsBackToTheApplication) {
@@ -267,7 +278,7 @@ TEST_F(CoreHostTest, NoUsableAnswerFallsBackToTheApplication) {
     return document.dump();
   }();
   const std::pair<const char*, int> answers[] = {
-      {"OK\n{\"aspect\":\"r1x1\"}\n", 1}, {"OK\n[]\n", 0}, {"garbage", 0}, {"ERR\n\n", 0}};
+      {"OK\n{\"aspect\":\"r1x1\"}\n", 1}, {"garbage", 0}, {"OK", 0}, {"ERR", 0}};
   for (const auto& [output, status] : answers) {
     answer(output, status);
     EXPECT_EQ(codeOf(kEmptyDocument, false), "empty_mark") << output;

@@ -36,16 +36,18 @@ bool pathExists(const std::string& path) {
 }
 
 // Runs one step; its output must be UTF-8 (else Utf8Error passes on). Stopped at the limit:
-// "speech_failed". A program that will not start at all is as good as absent.
+// "speech_failed". A program that is there and trusted but will not start is a fault of this
+// computer, not of the video: its start error passes on (ProcessStartError).
 QCoro::Task<ProcessResult> runStep(std::string program, std::vector<std::string> arguments,
                                    std::chrono::milliseconds limit) {
   ProcessRequest request;
   request.program = std::move(program);
   request.arguments = std::move(arguments);
   request.timeLimit = limit;
+  const ProcessRequest described = request;
   ProcessResult result = co_await runProcess(std::move(request));
   if (result.timedOut()) throw QuotaException("speech_failed");
-  if (result.failedToStart()) throw QuotaException("speech_unavailable");
+  throwIfNotStarted(described, result);
   strictUtf8(result.standardOutput);
   strictUtf8(result.standardError);
   co_return result;

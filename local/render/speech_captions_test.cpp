@@ -305,5 +305,22 @@ TEST(SpeechCaptions, OtherFailuresPassOnAndTheFolderStillGoes) {
   EXPECT_EQ(area.speechFolders(), 0u);
 }
 
+TEST(SpeechCaptions, AProgramThatCannotStartPassesItsStartError) {
+  Clips clips;
+  OwnTemporaryArea area;
+  for (const char* program : {"ffmpeg", "whisper-cli"}) {
+    SpeechFolder folder;
+    const fs::path file = folder.bin() / program;
+    const fs::path copy = folder.root() / "not-executable";
+    fs::copy_file(file, copy);
+    fs::remove(file);
+    fs::rename(copy, file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THROW(runToEnd(folder.captions().recognize(clips.withSound())), ProcessStartError)
+        << program;
+  }
+  EXPECT_EQ(area.speechFolders(), 0u);
+}
+
 }  // namespace
 }  // namespace vantle

@@ -32,9 +32,7 @@ QCoro::Task<ProcessResult> run(std::string program, std::vector<std::string> arg
   request.arguments = std::move(arguments);
   const ProcessRequest described = request;
   ProcessResult result = co_await runProcess(std::move(request));
-  if (result.failedToStart()) {
-    throw std::runtime_error(described.program + ": " + describeEnd(described, result));
-  }
+  throwIfNotStarted(described, result);
   co_return result;
 }
 
