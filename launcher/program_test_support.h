@@ -3,7 +3,9 @@
 // What the tests of the built terminal programs share: running vantle_api and helper programs as
 // children, files, clips made by ffmpeg, job documents and a private environment for each test.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -155,6 +157,70 @@ class ProgramTest : public ::testing::Test {
 
  private:
   QTemporaryDir _root;
+};
+
+// A test that runs the built program as "--serve" on a port the system chooses, with the private
+// environment of its root and a runtime folder in its home.
+class ServiceProgramTest : public ProgramTest {
+ protected:
+  void TearDown() override {
+    if (_service.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(_service.processId()), SIGTERM);
+      if (!_service.waitForFinished(kWaitMs)) _service.kill();
+      _service.waitForFinished();
+    }
+  }
+
+  // The test's own per-user folders, a runtime folder among them.
+  QProcessEnvironment environment(const Variables& extra = {}) const {
+    Variables all = {{"XDG_RUNTIME_DIR", path("home/.runtime")}};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return environmentWith(all);
+  }
+
+  // Starts the service and reads its "listening" line.
+  Json serve() {
+    QDir().mkpath(path("home/.runtime"));
+    QFile::setPermissions(path("home/.runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    _service.setProcessEnvironment(environment());
+    _service.setWorkingDirectory(path("work"));
+    _service.start(kProgram, {"--serve", "--port", "0", "--env", env()});
+    std::string line;
+    const QDeadlineTimer deadline(kWaitMs);
+    while (line.find('\n') == std::string::npos && !deadline.hasExpired()) {
+      if (_service.state() == QProcess::NotRunning) break;
+      _service.waitForReadyRead(100);
+      line += _service.readAllStandardOutput().toStdString();
+    }
+    const Json listening = lineOf(line);
+    EXPECT_TRUE(listening.is_object()) << line << _service.readAllStandardError().toStdString();
+    return listening.is_object() ? listening : Json::object();
+  }
+
+  // Waits until the service has written `text` to its standard error.
+  bool serviceSaid(const std::string& text) {
+    const QDeadlineTimer deadline(kWaitMs);
+    while (_serviceErr.find(text) == std::string::npos) {
+      if (deadline.hasExpired() || _service.state() == QProcess::NotRunning) return false;
+      _service.waitForReadyRead(100);
+      _serviceErr += _service.readAllStandardError().toStdString();
+    }
+    return true;
+  }
+
+  // Ends the service with SIGTERM; its exit code, or -1 when it did not end on its own.
+  int stopService() {
+    ::kill(static_cast<pid_t>(_service.processId()), SIGTERM);
+    if (!_service.waitForFinished(kWaitMs) || _service.exitStatus() != QProcess::NormalExit) {
+      return -1;
+    }
+    _serviceErr += _service.readAllStandardError().toStdString();
+    return _service.exitCode();
+  }
+
+  QProcess _service;
+  std::string _serviceErr;
 };
 
 }  // namespace vantle::program_test

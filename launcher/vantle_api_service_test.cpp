@@ -2,9 +2,7 @@
 // as "--serve" and again as "--submit", rendering clips made by ffmpeg, each program with a
 // private home, data folder and settings.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +24,7 @@ using namespace program_test;
 
 // Each test has its own root (see ProgramTest) with copies of the clips, which are made once for
 // the suite. One service runs per test, on a port the system chooses.
-class VantleApiServiceTest : public ProgramTest {
+class VantleApiServiceTest : public ServiceProgramTest {
  protected:
   static void SetUpTestSuite() {
     _clips = std::make_unique<QTemporaryDir>();
@@ -42,67 +40,11 @@ class VantleApiServiceTest : public ProgramTest {
   static QString clip(const QString& name) { return _clips->filePath(name); }
 
   void SetUp() override {
-    ProgramTest::SetUp();
+    ServiceProgramTest::SetUp();
     if (HasFatalFailure()) return;
     for (const char* name : {"a.mp4", "long.mp4", "x.mp4"}) {
       ASSERT_TRUE(QFile::copy(clip(name), jobs() + "/" + name));
     }
-  }
-
-  void TearDown() override {
-    if (_service.state() != QProcess::NotRunning) {
-      ::kill(static_cast<pid_t>(_service.processId()), SIGTERM);
-      if (!_service.waitForFinished(kWaitMs)) _service.kill();
-      _service.waitForFinished();
-    }
-  }
-
-  // The test's own per-user folders, a runtime folder among them.
-  QProcessEnvironment environment(const Variables& extra = {}) const {
-    Variables all = {{"XDG_RUNTIME_DIR", path("home/.runtime")}};
-    all.insert(all.end(), extra.begin(), extra.end());
-    return environmentWith(all);
-  }
-
-  // Starts the service and reads its "listening" line.
-  Json serve() {
-    QDir().mkpath(path("home/.runtime"));
-    QFile::setPermissions(path("home/.runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    _service.setProcessEnvironment(environment());
-    _service.setWorkingDirectory(path("work"));
-    _service.start(kProgram, {"--serve", "--port", "0", "--env", env()});
-    std::string line;
-    const QDeadlineTimer deadline(kWaitMs);
-    while (line.find('\n') == std::string::npos && !deadline.hasExpired()) {
-      if (_service.state() == QProcess::NotRunning) break;
-      _service.waitForReadyRead(100);
-      line += _service.readAllStandardOutput().toStdString();
-    }
-    const Json listening = lineOf(line);
-    EXPECT_TRUE(listening.is_object()) << line << _service.readAllStandardError().toStdString();
-    return listening.is_object() ? listening : Json::object();
-  }
-
-  // Waits until the service has written `text` to its standard error.
-  bool serviceSaid(const std::string& text) {
-    const QDeadlineTimer deadline(kWaitMs);
-    while (_serviceErr.find(text) == std::string::npos) {
-      if (deadline.hasExpired() || _service.state() == QProcess::NotRunning) return false;
-      _service.waitForReadyRead(100);
-      _serviceErr += _service.readAllStandardError().toStdString();
-    }
-    return true;
-  }
-
-  // Ends the service with SIGTERM; its exit code, or -1 when it did not end on its own.
-  int stopService() {
-    ::kill(static_cast<pid_t>(_service.processId()), SIGTERM);
-    if (!_service.waitForFinished(kWaitMs) || _service.exitStatus() != QProcess::NormalExit) {
-      return -1;
-    }
-    _serviceErr += _service.readAllStandardError().toStdString();
-    return _service.exitCode();
   }
 
   Outcome submit(const QStringList& arguments, const Variables& extra = {}) const {
@@ -123,9 +65,6 @@ class VantleApiServiceTest : public ProgramTest {
     }
     return nullptr;
   }
-
-  QProcess _service;
-  std::string _serviceErr;
 
  private:
   static std::unique_ptr<QTemporaryDir> _clips;

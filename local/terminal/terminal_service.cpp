@@ -428,6 +428,7 @@ struct TerminalService::Handler {
     auto& service = *static_cast<TerminalService*>(context);
     try {
       if (*state == nullptr) {
+        service._connections->headArrived(tracked(connection));
         auto exchange = std::make_unique<Exchange>();
         std::optional<Answer> early = head(service, connection, url, method, *exchange);
         auto* kept = exchange.release();
@@ -452,10 +453,30 @@ struct TerminalService::Handler {
     }
   }
 
-  static void completed(void* /*context*/, MHD_Connection* /*connection*/, void** state,
+  static void completed(void* context, MHD_Connection* connection, void** state,
                         MHD_RequestTerminationCode /*reason*/) {
     delete static_cast<Exchange*>(*state);
     *state = nullptr;
+    static_cast<TerminalService*>(context)->_connections->requestDone(tracked(connection));
+  }
+
+  static void notified(void* context, MHD_Connection* connection, void** socketState,
+                       MHD_ConnectionNotificationCode change) {
+    auto& connections = *static_cast<TerminalService*>(context)->_connections;
+    if (change == MHD_CONNECTION_NOTIFY_CLOSED) {
+      connections.closed(static_cast<TerminalConnections::Connection*>(*socketState));
+      *socketState = nullptr;
+      return;
+    }
+    const MHD_ConnectionInfo* socket =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (socket) *socketState = connections.started(socket->connect_fd);
+  }
+
+  static TerminalConnections::Connection* tracked(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<TerminalConnections::Connection*>(info->socket_context) : nullptr;
   }
 
   static MHD_Result send(MHD_Connection* connection, Answer answer) {
@@ -471,6 +492,7 @@ struct TerminalService::Handler {
       if (!gateOpen(service, connection)) return errorAnswer(403, "local_clients_only");
       if (method == "GET" && path == "/health") return std::nullopt;
       if (!authorized(service, connection)) return errorAnswer(401, "unauthorized");
+      service._connections->passed(tracked(connection));
       const auto segments = pathSegments(path);
       if (method != "POST" || segments != std::vector<std::string>{"v1", "jobs"}) {
         return std::nullopt;
@@ -592,6 +614,11 @@ void TerminalService::_bind() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 
+  // A connection without the token that lingers is ended by the service itself; the server's own
+  // limit is as high as the descriptors allow, so that it is not the first to be reached.
+  const unsigned connectionLimit = terminalConnectionLimit();
+  _connections = std::make_unique<TerminalConnections>(connectionLimit, _limits.head);
+
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(_port));
@@ -600,8 +627,9 @@ void TerminalService::_bind() {
       MHD_USE_EPOLL, static_cast<std::uint16_t>(_port), nullptr, nullptr, &Handler::access, this,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(_limits.idle.count()),
-      MHD_OPTION_NOTIFY_COMPLETED, &Handler::completed, this, MHD_OPTION_SIGPIPE_HANDLED_BY_APP,
-      static_cast<int>(1), MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_LIMIT, connectionLimit, MHD_OPTION_NOTIFY_COMPLETED,
+      &Handler::completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Handler::notified, this,
+      MHD_OPTION_SIGPIPE_HANDLED_BY_APP, static_cast<int>(1), MHD_OPTION_END);
   if (!_daemon) {
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(_port));
   }
@@ -642,17 +670,30 @@ void TerminalService::_listen() {
 
 void TerminalService::_drive() {
   if (!_daemon) return;
+  // Overdue heads first: the server's turn then sees those connections end and cleans up.
+  _connections->endOverdue();
   MHD_run(_daemon);
   _armTimer();
 }
 
+// For the sooner of the server's own time-outs and the next head deadline.
 void TerminalService::_armTimer() {
-  MHD_UNSIGNED_LONG_LONG wait = 0;
-  if (MHD_get_timeout(_daemon, &wait) != MHD_YES) {
+  std::optional<std::chrono::milliseconds> wait;
+  MHD_UNSIGNED_LONG_LONG serverWait = 0;
+  if (MHD_get_timeout(_daemon, &serverWait) == MHD_YES) {
+    wait = std::chrono::milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(serverWait, INT_MAX));
+  }
+  if (const auto due = _connections->nextDeadline()) {
+    const auto left = std::max(
+        std::chrono::milliseconds::zero(),
+        std::chrono::ceil<std::chrono::milliseconds>(*due - TerminalConnections::Clock::now()));
+    wait = wait ? std::min(*wait, left) : left;
+  }
+  if (!wait) {
     _timer->stop();
     return;
   }
-  _timer->start(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, INT_MAX)));
+  _timer->start(static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait->count(), INT_MAX)));
 }
 
 void TerminalService::_stopServer() {
@@ -660,6 +701,8 @@ void TerminalService::_stopServer() {
   _notifier.reset();
   _timer.reset();
   if (_daemon) MHD_stop_daemon(std::exchange(_daemon, nullptr));
+  // After the server: stopping it closes its connections, and each close is reported here.
+  _connections.reset();
 }
 
 bool TerminalService::_queueFull() const { return _closed || _pending >= kMaxPending; }

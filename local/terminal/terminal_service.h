@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "local/channel/json.h"
+#include "local/terminal/terminal_connections.h"
 #include "local/terminal/terminal_job.h"
 
 class QIODevice;
@@ -58,6 +59,9 @@ struct TerminalServiceLimits {
   // A client that sends nothing for this long (no request, a stalled head or body, an idle
   // keep-alive connection) is dropped. Whole seconds: the HTTP server counts no finer.
   std::chrono::seconds idle = kTerminalIdleLimit;
+  // A client that has not shown the token must send a whole request head within this long of its
+  // connection's start (or of its previous answer), however often its bytes come.
+  std::chrono::milliseconds head = kTerminalHeadLimit;
 };
 
 class TerminalService : public QObject {
@@ -135,6 +139,7 @@ class TerminalService : public QObject {
   std::string _outputFolder;
   TerminalServiceLimits _limits;
   MHD_Daemon* _daemon = nullptr;
+  std::unique_ptr<TerminalConnections> _connections;
   std::unique_ptr<QSocketNotifier> _notifier;
   std::unique_ptr<QTimer> _timer;
   std::string _connectionFile;
