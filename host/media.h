@@ -33,6 +33,8 @@ struct MediaFacts {
   bool hasAudio = false;
   int width = 0;
   int height = 0;
+  std::string videoCodec;         // ffprobe's name of the first video stream's codec, e.g. "h264"
+  double videoDurationSec = 0.0;  // that stream's own length; 0 when the file does not say
 };
 
 // Reads ffprobe's JSON answer (from mediaProbeArguments); nullopt when it is not one.

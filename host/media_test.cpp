@@ -89,8 +89,8 @@ TEST_F(MediaTest, TerminalEvidenceLeavesFramesBesideTheMovie) {
 
 TEST(MediaProbeTest, ReadsDurationSoundAndTheTurnedSize) {
   auto facts = parseMediaProbe(R"({"streams": [
-      {"codec_type": "video", "width": 1920, "height": 1080, "duration": "4.5",
-       "side_data_list": [{"rotation": -90}]},
+      {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080,
+       "duration": "4.5", "side_data_list": [{"rotation": -90}]},
       {"codec_type": "audio", "duration": "4.6"}],
     "format": {"duration": "4.600000"}})");
   ASSERT_TRUE(facts);
@@ -98,6 +98,8 @@ TEST(MediaProbeTest, ReadsDurationSoundAndTheTurnedSize) {
   EXPECT_TRUE(facts->hasVideo && facts->hasAudio);
   EXPECT_EQ(facts->width, 1080);
   EXPECT_EQ(facts->height, 1920);
+  EXPECT_EQ(facts->videoCodec, "h264");
+  EXPECT_DOUBLE_EQ(facts->videoDurationSec, 4.5);
   auto silent = parseMediaProbe(
       R"({"streams": [{"codec_type": "video", "width": 64, "height": 48, "duration": "1.5"}],
           "format": {}})");
