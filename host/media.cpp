@@ -140,9 +140,12 @@ const std::filesystem::path& frameCacheFolder() {
 }  // namespace
 
 MediaTools hostMediaTools() {
+  // The build links the system's ffmpeg and ffprobe into this folder.
+  const std::filesystem::path folder(QCoreApplication::applicationDirPath().toStdString());
   MediaTools tools;
-  tools.fontsFolder =
-      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "fonts";
+  tools.ffmpeg = (folder / "ffmpeg").string();
+  tools.ffprobe = (folder / "ffprobe").string();
+  tools.fontsFolder = folder / "fonts";
   return tools;
 }
 
