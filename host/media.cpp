@@ -140,9 +140,12 @@ const std::filesystem::path& frameCacheFolder() {
 }  // namespace
 
 MediaTools hostMediaTools() {
+  // The build links the system's ffmpeg and ffprobe into this folder.
+  const std::filesystem::path folder(QCoreApplication::applicationDirPath().toStdString());
   MediaTools tools;
-  tools.fontsFolder =
-      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "fonts";
+  tools.ffmpeg = (folder / "ffmpeg").string();
+  tools.ffprobe = (folder / "ffprobe").string();
+  tools.fontsFolder = folder / "fonts";
   return tools;
 }
 
@@ -150,7 +153,7 @@ std::vector<std::string> mediaProbeArguments(const std::string& path) {
   return {"-v",
           "error",
           "-show_entries",
-          "format=duration:stream=codec_type,width,height,duration:stream_tags=rotate:"
+          "format=duration:stream=codec_type,codec_name,width,height,duration:stream_tags=rotate:"
           "stream_side_data=rotation",
           "-of",
           "json",
@@ -170,6 +173,8 @@ std::optional<MediaFacts> parseMediaProbe(const std::string& ffprobeJson) {
     if (type == "audio") facts.hasAudio = true;
     if (type != "video" || videoSeen) continue;
     videoSeen = true;
+    facts.videoCodec = stream.value("codec_name", "");
+    facts.videoDurationSec = numberOf(stream.value("duration", Json()));
     int width = static_cast<int>(numberOf(stream.value("width", Json())));
     int height = static_cast<int>(numberOf(stream.value("height", Json())));
     if (width <= 0 || height <= 0) continue;

@@ -14,15 +14,16 @@
 namespace vantle {
 
 // The outside programs and the folder the media methods work with. The host's own table uses the
-// programs on the search path and the caption fonts in the "fonts" folder beside the executable;
-// tests build their own.
+// programs and the caption fonts ("fonts") beside the executable; tests build their own, with the
+// programs on the search path.
 struct MediaTools {
   std::string ffmpeg = "ffmpeg";
   std::string ffprobe = "ffprobe";
   std::filesystem::path fontsFolder;
 };
 
-// The tools of this process: the programs on the search path and <executable folder>/fonts.
+// The tools of this process: <executable folder>/ffmpeg, /ffprobe and /fonts. A program missing
+// there is not looked for elsewhere: its runs fail as those of an absent program.
 MediaTools hostMediaTools();
 
 // What ffprobe tells about one media file. Width and height are as the file will be decoded,
@@ -33,6 +34,8 @@ struct MediaFacts {
   bool hasAudio = false;
   int width = 0;
   int height = 0;
+  std::string videoCodec;         // ffprobe's name of the first video stream's codec, e.g. "h264"
+  double videoDurationSec = 0.0;  // that stream's own length; 0 when the file does not say
 };
 
 // Reads ffprobe's JSON answer (from mediaProbeArguments); nullopt when it is not one.

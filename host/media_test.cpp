@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,10 +88,45 @@ TEST_F(MediaTest, TerminalEvidenceLeavesFramesBesideTheMovie) {
   EXPECT_EQ(runToEnd(terminalEvidence(tools(), Json(nullptr))), Json::array());
 }
 
+// Puts the search path back however the test ends.
+class SearchPathGuard {
+ public:
+  explicit SearchPathGuard(const char* replacement) {
+    if (const char* path = std::getenv("PATH")) _saved = path;
+    setenv("PATH", replacement, 1);
+  }
+  ~SearchPathGuard() { setenv("PATH", _saved.c_str(), 1); }
+  SearchPathGuard(const SearchPathGuard&) = delete;
+  SearchPathGuard& operator=(const SearchPathGuard&) = delete;
+
+ private:
+  std::string _saved;
+};
+
+// The host runs the programs the build links beside its executables, whatever the search path
+// holds.
+TEST_F(MediaTest, HostToolsAreTheProgramsBesideTheExecutable) {
+  const MediaTools host = hostMediaTools();
+  const fs::path bin = fs::canonical(VANTLE_BIN_DIR);
+  for (const fs::path& program : {fs::path(host.ffmpeg), fs::path(host.ffprobe)}) {
+    EXPECT_EQ(fs::canonical(program.parent_path()), bin) << program;
+    EXPECT_TRUE(fs::exists(program)) << program;
+  }
+  EXPECT_EQ(fs::path(host.ffmpeg).filename(), "ffmpeg");
+  EXPECT_EQ(fs::path(host.ffprobe).filename(), "ffprobe");
+  EXPECT_EQ(host.fontsFolder, fs::path(host.ffmpeg).parent_path() / "fonts");
+
+  const SearchPathGuard nowhere((folder() / "no-programs").c_str());
+  Json answer = runToEnd(durationMs(host, Json{{"path", clip()}}));
+  EXPECT_NEAR(answer.get<long long>(), 2000, 50);
+  Json frame = runToEnd(sampleFrame(host, folder() / "frames", Json{{"path", clip()}}));
+  EXPECT_TRUE(fs::exists(frame.get<std::string>()));
+}
+
 TEST(MediaProbeTest, ReadsDurationSoundAndTheTurnedSize) {
   auto facts = parseMediaProbe(R"({"streams": [
-      {"codec_type": "video", "width": 1920, "height": 1080, "duration": "4.5",
-       "side_data_list": [{"rotation": -90}]},
+      {"codec_type": "video", "codec_name": "h264", "width": 1920, "height": 1080,
+       "duration": "4.5", "side_data_list": [{"rotation": -90}]},
       {"codec_type": "audio", "duration": "4.6"}],
     "format": {"duration": "4.600000"}})");
   ASSERT_TRUE(facts);
@@ -98,6 +134,8 @@ TEST(MediaProbeTest, ReadsDurationSoundAndTheTurnedSize) {
   EXPECT_TRUE(facts->hasVideo && facts->hasAudio);
   EXPECT_EQ(facts->width, 1080);
   EXPECT_EQ(facts->height, 1920);
+  EXPECT_EQ(facts->videoCodec, "h264");
+  EXPECT_DOUBLE_EQ(facts->videoDurationSec, 4.5);
   auto silent = parseMediaProbe(
       R"({"streams": [{"codec_type": "video", "width": 64, "height": 48, "duration": "1.5"}],
           "format": {}})");

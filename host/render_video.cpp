@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,6 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRenderFailed = "render_failed";
 constexpr const char* kRenderNode = "/dev/dri/renderD128";
+// How far the written movie's length may be from the planned one: a few frames and the sound's
+// last packet, never a lost second.
+constexpr double kLengthToleranceSec = 0.5;
 
 // Removes the movie's temporary file on every way out, unless it was renamed into place.
 class TemporaryMovie {
@@ -117,6 +122,51 @@ ProcessRequest ffmpegRequest(const MediaTools& tools, std::vector<std::string> a
 std::string failureMessage(const ProcessRequest& request, const ProcessResult& result) {
   std::string lines = lastErrorLines(result.standardError);
   return lines.empty() ? "ffmpeg: " + describeEnd(request, result) : lines;
+}
+
+// ffmpeg reports a movie whose end could not be written (a full disk) on its error output alone
+// and still exits 0.
+bool outputWriteFailed(const std::string& standardError) {
+  std::istringstream stream(standardError);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.find("Error writing trailer") != std::string::npos ||
+        line.find("Error closing file") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string seconds(double value) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  return error == std::errc() ? std::string(text, end) + " s" : std::string("?");
+}
+
+bool offLength(double actualSec, double plannedSec) {
+  return std::abs(actualSec - plannedSec) > kLengthToleranceSec;
+}
+
+// What makes the written movie other than the one planned; nothing when it is that movie. A
+// source cut short while it was read ends ffmpeg well, with a shorter movie. In a merge the sound
+// of such a clip is still padded to its kept length, so only the picture shows the loss; a single
+// clip's picture is as long as its source's, which may end before its sound.
+std::optional<std::string> movieFault(const std::optional<MediaFacts>& movie,
+                                      const RenderPlan& plan, bool merge) {
+  if (!movie) return "the movie written cannot be read";
+  if (!movie->hasVideo || movie->videoCodec != "h264") {
+    return "the movie written has no H.264 video";
+  }
+  if (plan.hasAudio && !movie->hasAudio) return "the movie written has no sound";
+  if (offLength(movie->durationSec, plan.expectedSec)) {
+    return "the movie written lasts " + seconds(movie->durationSec) + " instead of " +
+           seconds(plan.expectedSec);
+  }
+  if (merge && offLength(movie->videoDurationSec, plan.expectedSec)) {
+    return "the picture of the movie written lasts " + seconds(movie->videoDurationSec) +
+           " instead of " + seconds(plan.expectedSec);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -217,8 +267,14 @@ QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap) {
   ProcessRequest ffmpeg = ffmpegRequest(tools, plan.arguments);
   ProcessResult result = co_await runProcess(ffmpeg);
   RenderProgress progress = parseProgress(result.standardOutput);
-  if (!result.succeeded() || !progress.ended || !nonEmptyFile(movie.path())) {
+  if (!result.succeeded() || !progress.ended || !nonEmptyFile(movie.path()) ||
+      outputWriteFailed(result.standardError)) {
     throw HostError(kRenderFailed, failureMessage(ffmpeg, result));
+  }
+  std::optional<MediaFacts> written = co_await probeMedia(tools, movie.path().string());
+  if (std::optional<std::string> fault = movieFault(written, plan, request.sources.size() > 1)) {
+    std::string lines = lastErrorLines(result.standardError);
+    throw HostError(kRenderFailed, lines.empty() ? *fault : *fault + "\n" + lines);
   }
   std::error_code error;
   std::filesystem::rename(movie.path(), request.dest, error);

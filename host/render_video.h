@@ -11,7 +11,9 @@ namespace vantle {
 
 // "renderVideo": composes and encodes the movie the render map describes with one ffmpeg run.
 // The movie is written beside "dest" under a temporary name and renamed to "dest" only when
-// ffmpeg ended well, so "dest" never holds a partial movie. Answers {"mode", "backend"}
+// ffmpeg ended well (exit 0, no failed write on its error output) and ffprobe finds the movie
+// planned in the file: H.264 video, sound when a source has sound, and the planned length give or
+// take half a second. So "dest" never holds a partial movie. Answers {"mode", "backend"}
 // ("hardware"/"h264_vaapi" or "software"/"libx264"); every failure is HostError "render_failed"
 // whose message is the end of ffmpeg's error output (or what else went wrong).
 QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap);

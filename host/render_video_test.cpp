@@ -1,12 +1,15 @@
 #include "host/render_video.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,6 +66,36 @@ void makeClip(const fs::path& path, const std::string& size, int rate, double se
   ASSERT_TRUE(run("ffmpeg", arguments).succeeded()) << path;
 }
 
+// A busy picture with sound, its index at the front, so that a copy cut short still tells its
+// whole length and its movie is too large for a tiny file system.
+void makeBusyClip(const fs::path& path, double seconds) {
+  const std::string length = std::to_string(seconds);
+  ASSERT_TRUE(run("ffmpeg", {"-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "testsrc2=s=320x180:r=30:d=" + length,
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=f=440:d=" + length,
+                             "-c:v",
+                             "libx264",
+                             "-preset",
+                             "ultrafast",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-c:a",
+                             "aac",
+                             "-movflags",
+                             "+faststart",
+                             path.string()})
+                  .succeeded())
+      << path;
+}
+
 // A frame-sized overlay: transparent but for a green square at (20, 20), 60 pixels wide.
 void makeOverlay(const fs::path& path) {
   QImage image(kWidth, kHeight, QImage::Format_ARGB32);
@@ -117,6 +150,10 @@ class RenderVideoTest : public ::testing::Test {
     makeClip(folder() / "short.mp4", "160x90", 25, 1.5, false);
     makeClip(folder() / "wide.mp4", "160x90", 30, 2.0, true);
     std::ofstream(folder() / "corrupt.mp4") << std::string(4096, '\x5a');
+    makeBusyClip(folder() / "busy.mp4", 4.0);
+    // A third of the media data is left: the index still says four seconds.
+    fs::copy_file(folder() / "busy.mp4", folder() / "cut.mp4");
+    fs::resize_file(folder() / "cut.mp4", fs::file_size(folder() / "cut.mp4") / 3);
     makeOverlay(folder() / "overlay.png");
   }
 
@@ -293,6 +330,85 @@ TEST_F(RenderVideoTest, CorruptSourceFailsAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(movie)) << c.name;
     EXPECT_FALSE(fs::exists(movie.string() + ".writing")) << c.name;
   }
+}
+
+// ffmpeg reads a source cut short as far as it goes and exits 0 with a shorter movie.
+TEST_F(RenderVideoTest, SourceCutShortFailsAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+  };
+  const std::vector<Case> cases = {
+      {"single clip", {clip("cut.mp4")}},
+      {"merge", {clip("busy.mp4"), clip("cut.mp4")}},
+  };
+  const fs::path movie = folder() / "cut-out.mp4";
+  for (const auto& c : cases) {
+    Json map = renderMap("cut-out.mp4", c.sources);
+    map["transition"] = 0.5;
+    try {
+      render(map);
+      ADD_FAILURE() << c.name << " rendered";
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.code(), "render_failed") << c.name;
+      EXPECT_NE(e.message().value_or("").find("instead of"), std::string::npos) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(movie)) << c.name;
+    EXPECT_FALSE(fs::exists(movie.string() + ".writing")) << c.name;
+  }
+  // The whole clip renders.
+  render(renderMap("busy-out.mp4", {clip("busy.mp4")}));
+  EXPECT_TRUE(fs::exists(folder() / "busy-out.mp4"));
+}
+
+// Run in a mount namespace of its own (see below): the movie goes to a 64 kB file system.
+void renderOntoTinyFileSystem(const Json& map) {
+  const fs::path tiny = folder() / "tiny";
+  fs::create_directories(tiny);
+  if (::mount("tmpfs", tiny.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  Json onto = map;
+  onto["dest"] = (tiny / "movie.mp4").string();
+  try {
+    runToEnd(renderVideo(tools(), onto));
+    ADD_FAILURE() << "rendered onto a full file system";
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.code(), "render_failed");
+    EXPECT_NE(e.message().value_or("").find("No space left on device"), std::string::npos)
+        << e.message().value_or("");
+  }
+  EXPECT_TRUE(fs::is_empty(tiny));
+}
+
+// ffmpeg reports a movie whose end found the disk full only on its error output, and exits 0.
+TEST_F(RenderVideoTest, FullFileSystemFailsAndLeavesNothing) {
+  const Json map = renderMap("unused.mp4", {clip("busy.mp4")});
+  if (std::getenv("VANTLE_TINY_FILE_SYSTEM")) {
+    renderOntoTinyFileSystem(map);
+    return;
+  }
+  // The test runs itself again in a private mount namespace, where it may mount a tmpfs that goes
+  // away with it.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  ProcessRequest request;
+  request.program = "unshare";
+  request.arguments = {"--mount",
+                       "--propagation",
+                       "private",
+                       "env",
+                       "VANTLE_TINY_FILE_SYSTEM=1",
+                       self,
+                       "--gtest_filter=RenderVideoTest.FullFileSystemFailsAndLeavesNothing"};
+  request.timeLimit = std::chrono::seconds(300);
+  const ProcessResult result = runProcessSync(request);
+  const std::string output = result.standardOutput + result.standardError;
+  if (output.find("[ RUN      ]") == std::string::npos) {
+    GTEST_SKIP() << "no private mount namespace: " << output;
+  }
+  if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
+  EXPECT_TRUE(result.succeeded()) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST(RenderProgressTest, ReadsTheLastBlock) {

@@ -19,6 +19,7 @@
 
 #include "launcher/program_test_support.h"
 #include "local/channel/json.h"
+#include "local/testing/mount_namespace.h"
 
 namespace vantle {
 namespace {
@@ -91,6 +92,11 @@ class VantleApiJobTest : public ProgramTest {
     makeClip(clip("b.mp4"), "480x640", 1.5, false);
     // A file that is named like a movie and is none.
     writeFile(clip("x.mp4"), "not a movie\n");
+    // Four seconds, its index at the front, cut to a third: it still says four seconds.
+    makeClip(clip("whole.mp4"), "640x360", 4, true);
+    runTool("ffmpeg", {"-v", "error", "-y", "-i", clip("whole.mp4"), "-c", "copy", "-movflags",
+                       "+faststart", clip("cut.mp4")});
+    ASSERT_TRUE(QFile::resize(clip("cut.mp4"), QFileInfo(clip("cut.mp4")).size() / 3));
   }
 
   static void TearDownTestSuite() { _clips.reset(); }
@@ -259,6 +265,7 @@ TEST_F(VantleApiJobTest, UnusableVideosEndTheJobWithExit2) {
   const std::string good = clip("a.mp4").toStdString();
   const std::string noMovie = clip("x.mp4").toStdString();
   const std::string missing = clip("missing.mp4").toStdString();
+  const std::string cut = clip("cut.mp4").toStdString();
   struct Case {
     std::string label;
     std::vector<std::string> sources;
@@ -269,6 +276,7 @@ TEST_F(VantleApiJobTest, UnusableVideosEndTheJobWithExit2) {
   const std::vector<Case> cases = {
       {"one good, one no movie", {good, noMovie}, "partial", {"", "render_failed"}, ""},
       {"no movie at all", {noMovie, noMovie}, "failed", {"render_failed", "render_failed"}, ""},
+      {"one cut short, one good", {cut, good}, "partial", {"render_failed", ""}, ""},
       {"a missing file", {good, missing}, "failed", {}, "input_not_found"},
   };
   for (const auto& c : cases) {
@@ -303,6 +311,32 @@ TEST_F(VantleApiJobTest, UnusableVideosEndTheJobWithExit2) {
     names.sort();
     EXPECT_EQ(namesIn(folder), names);
   }
+}
+
+// A disk that fills while the movie is written fails that movie, and nothing of it is left. The
+// job's output folder is a tmpfs too small for the movie, in a mount namespace of the test's own.
+TEST_F(VantleApiJobTest, FullDiskFailsTheMovieAndLeavesNothing) {
+  if (!vantle::testing::inPrivateMountNamespace()) {
+    return vantle::testing::rerunInPrivateMountNamespace();
+  }
+  ASSERT_TRUE(QDir().mkpath(out()));
+  if (std::string refused = vantle::testing::mountTmpfs(out().toStdString(), "96k");
+      !refused.empty()) {
+    GTEST_SKIP() << refused;
+  }
+  writeFile(jobs() + "/job.json", jobOf({clip("whole.mp4").toStdString()}));
+  const Outcome outcome = run({jobs() + "/job.json", "--env", env()});
+  EXPECT_EQ(outcome.exitCode, 2) << outcome.err;
+  const Json manifest = manifestOf(outcome);
+  ASSERT_TRUE(manifest.is_object()) << outcome.out;
+  EXPECT_EQ(manifest.value("status", ""), "failed");
+  const QString folder = checkJobFolder(manifest, out());
+  const Json videos = manifest.value("videos", Json::array());
+  ASSERT_EQ(videos.size(), 1u);
+  checkFailedEntry(videos[0], 0, "render_failed");
+  checkManifestFile(manifest);
+  EXPECT_EQ(namesIn(folder),
+            QStringList{QFileInfo(QString::fromStdString(manifest["manifest_path"])).fileName()});
 }
 
 // SIGINT while the first movie renders: that render finishes and its movie stays, the second is
