@@ -14,6 +14,7 @@
 #include "host/host_launch.h"
 #include "host/linux_host.h"
 #include "local/app/app_main.h"
+#include "local/process/private_temp.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ int runWindow(int argc, char** argv, vantle::HostLaunch launch) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run that was killed left its temporary folders; they go before this run makes its own.
+  vantle::sweepPrivateTempOnce();
   vantle::HostLaunch launch =
       vantle::parseHostLaunch(std::vector<std::string>(argv + 1, argv + argc));
   if (launch.terminalArguments) return runTerminal(argv[0], std::move(launch));

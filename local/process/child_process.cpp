@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <coroutine>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -63,51 +64,139 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// posix_spawn's attribute and file-action objects, released on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
+// Where a program named by a bare name may be, in search-path order, as execvp looks (an empty
+// entry is the working folder); a name with a "/" is used as it is.
+std::vector<std::string> programCandidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  const std::string_view entries = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  for (std::size_t from = 0; from <= entries.size();) {
+    const std::size_t to = std::min(entries.find(':', from), entries.size());
+    const std::string_view folder = entries.substr(from, to - from);
+    candidates.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+    from = to + 1;
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  return candidates;
+}
+
+// Everything the new process needs between fork and exec, made before the fork: in the child of
+// a process with threads only async-signal-safe calls are allowed (no allocation, no lock).
+struct StartPlan {
+  std::vector<std::string> candidates;
+  std::vector<char*> candidatePointers;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  const char* workingFolder = nullptr;  // none: stay where we are
+  int outWrite = -1;
+  int errWrite = -1;
+  int report = -1;  // the errno of a failed start goes here; exec closes it
+  pid_t parent = -1;
+  sigset_t noSignals;
 };
 
-// The child starts its own process group (so the whole tree can be signalled at once), with no
-// signal blocked or ignored whatever this process does with them, standard input from /dev/null,
-// the two pipes as standard output and error and no other descriptor of ours.
-int prepareSpawn(SpawnSetup& setup, const ProcessRequest& request, int outWrite, int errWrite) {
-  sigset_t none;
-  sigemptyset(&none);
+// Tells the parent why the start failed and ends the child without running anything of ours.
+[[noreturn]] void failStart(int report) {
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+bool moveDescriptor(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// Runs in the child, between fork and exec. The child dies with us (SIGKILL when the thread that
+// started it goes: the one that waits for it, see Child), leads its own process group (so the
+// whole tree can be signalled at once), has no signal blocked or handled whatever we do with
+// them, standard input from /dev/null, the two pipes as standard output and error and no other
+// descriptor of ours.
+[[noreturn]] void becomeProgram(const StartPlan& plan) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failStart(plan.report);
+  // We may have gone before the line above: the child was then handed to another parent.
+  if (::getppid() != plan.parent) ::_exit(127);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &standard, nullptr);
+  }
+  if (::sigprocmask(SIG_SETMASK, &plan.noSignals, nullptr) != 0) failStart(plan.report);
+  if (::setpgid(0, 0) != 0) failStart(plan.report);
+  if (plan.workingFolder && ::chdir(plan.workingFolder) != 0) failStart(plan.report);
+  const int input = ::open("/dev/null", O_RDONLY);
+  if (input < 0 || !moveDescriptor(input, 0)) failStart(plan.report);
+  if (input != 0) ::close(input);
+  if (!moveDescriptor(plan.outWrite, 1) || !moveDescriptor(plan.errWrite, 2)) {
+    failStart(plan.report);
+  }
+  if (plan.report > 3) ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0);
+  ::close_range(static_cast<unsigned>(plan.report) + 1, ~0U, 0);
+  // As execvp: a candidate that is not there (or not a program we may run) sends us to the next;
+  // any other failure is the answer.
+  bool denied = false;
+  for (char* const* candidate = plan.candidatePointers.data(); *candidate; ++candidate) {
+    ::execve(*candidate, plan.argv.data(), plan.envp.data());
+    if (errno == EACCES) {
+      denied = true;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+               errno != ETIMEDOUT) {
+      failStart(plan.report);
+    }
+  }
+  if (denied) errno = EACCES;
+  failStart(plan.report);
+}
+
+// Forks with every signal blocked in this thread, so no handler of ours runs in the child before
+// it has put them back to the default; the mask is restored here at once.
+pid_t forkBlocked() {
   sigset_t all;
   sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  int error = posix_spawnattr_setflags(
-      &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (!error) error = posix_spawnattr_setpgroup(&setup.attributes, 0);
-  if (!error) error = posix_spawnattr_setsigmask(&setup.attributes, &none);
-  if (!error) error = posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  if (!error && !request.workingFolder.empty()) {
-    error = posix_spawn_file_actions_addchdir_np(&setup.actions, request.workingFolder.c_str());
+  sigset_t previous;
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  const int error = errno;
+  if (pid == 0) return 0;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
+}
+
+// The child's id, or the errno of why it did not start (as a negative number). A start that
+// failed in the child has been reaped here.
+pid_t startProgram(StartPlan& plan) {
+  int reportPipe[2] = {-1, -1};
+  if (::pipe2(reportPipe, O_CLOEXEC) != 0) return -errno;
+  FileDescriptor reportRead(reportPipe[0]);
+  FileDescriptor reportWrite(reportPipe[1]);
+  plan.report = reportWrite.get();
+  plan.parent = ::getpid();
+  const pid_t pid = forkBlocked();
+  if (pid == 0) becomeProgram(plan);
+  if (pid < 0) return -errno;
+  reportWrite.reset();
+  int error = 0;
+  ssize_t got = -1;
+  while ((got = ::read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  if (!error) {
-    error = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (got == 0) return pid;  // the report pipe closed on exec
+  const int readError = errno;
+  const bool reported = got == static_cast<ssize_t>(sizeof error) && error > 0;
+  // Without a whole report we cannot tell whether it runs: it must not run unwatched.
+  if (!reported) ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (!error) error = posix_spawn_file_actions_adddup2(&setup.actions, outWrite, 1);
-  if (!error) error = posix_spawn_file_actions_adddup2(&setup.actions, errWrite, 2);
-  if (!error) error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  return error;
+  if (reported) return -error;
+  return got < 0 ? -readError : -EIO;
 }
 
 // One started child: its descriptors, what it wrote, and how it ended. Both the synchronous and
 // the asynchronous driver move it along; it never outlives its process unreaped.
+// The child's death signal follows the thread that forked it, not the process. That thread is
+// always the one that waits for the child: runProcessSync blocks it until the reap, and runProcess
+// watches the child from that thread's event loop. So a worker thread (a thread pool's, which
+// may end when idle) is busy for as long as the child it started runs.
 class Child {
  public:
   explicit Child(const ProcessRequest& request)
@@ -219,17 +308,17 @@ class Child {
     std::vector<std::string> argv{request.program};
     argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
     std::vector<std::string> env = childEnvironment(request);
-    std::vector<char*> argvPointers = pointersTo(argv);
-    std::vector<char*> envPointers = pointersTo(env);
-
-    SpawnSetup setup;
-    int error = prepareSpawn(setup, request, outWrite.get(), errWrite.get());
-    pid_t pid = -1;
-    if (!error) {
-      error = ::posix_spawnp(&pid, request.program.c_str(), &setup.actions, &setup.attributes,
-                             argvPointers.data(), envPointers.data());
-    }
-    if (error) return _failed(error);
+    StartPlan plan;
+    plan.candidates = programCandidates(request.program);
+    plan.candidatePointers = pointersTo(plan.candidates);
+    plan.argv = pointersTo(argv);
+    plan.envp = pointersTo(env);
+    if (!request.workingFolder.empty()) plan.workingFolder = request.workingFolder.c_str();
+    plan.outWrite = outWrite.get();
+    plan.errWrite = errWrite.get();
+    sigemptyset(&plan.noSignals);
+    const pid_t pid = startProgram(plan);
+    if (pid < 0) return _failed(-pid);
     _pid = pid;
     _exit = FileDescriptor(openProcessDescriptor(pid));
     if (!_exit.open()) {

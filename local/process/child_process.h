@@ -5,6 +5,7 @@
 // without the application's secrets. It is always reaped. When it is stopped (time limit, output
 // cap) its group and the process get SIGTERM and, 2 seconds later if the process is still there,
 // SIGKILL; when the process goes after a SIGTERM, whatever is left of its group gets SIGKILL then.
+// When the application itself dies (even by SIGKILL), the program gets SIGKILL from the system.
 //
 // Failures are values: a ProcessResult says how the run ended, and failing to start is one of the
 // ends, never an exception.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QEventLoop>
@@ -262,6 +263,44 @@ TEST(ChildProcessAsyncTest, RunsCanOverlap) {
   EXPECT_LT(secondsSince(start), 0.55);
   EXPECT_EQ(a.standardOutput, "one\n");
   EXPECT_EQ(b.standardOutput, "two\n");
+}
+
+// The processes whose parent is `parent`, from their /proc stat lines.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t ppid = 0;
+    if (fields >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A process killed while it waits for a child takes the child with it: nothing is left to read
+// the child's output or stop it.
+TEST(ChildProcessDeathTest, AChildDiesWithTheProcessThatStartedIt) {
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    runProcessSync(script("exec sleep 30"));
+    ::_exit(0);
+  }
+  std::vector<pid_t> children;
+  for (int tries = 0; tries < 1000 && children.empty(); ++tries) {
+    std::this_thread::sleep_for(10ms);
+    children = childrenOf(starter);
+  }
+  ASSERT_EQ(children.size(), 1u);
+  ASSERT_EQ(::kill(starter, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+  EXPECT_TRUE(goneWithin(children.front(), 1s));
+  if (!processGone(children.front())) ::kill(children.front(), SIGKILL);
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "local/process/file_descriptor.h"
@@ -47,7 +53,128 @@ void checkOwned(const std::filesystem::path& folder) {
   }
 }
 
+// mkdtemp's six characters.
+constexpr std::size_t kRandomLength = 6;
+
+// Who made a folder: the process id and its start time (0: unknown).
+struct Owner {
+  pid_t pid = 0;
+  unsigned long long startTime = 0;
+};
+
+// The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat); none when
+// the process does not exist, 0 when it exists but the time could not be read.
+std::optional<unsigned long long> startTimeOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ESRCH) return std::nullopt;
+    return 0;
+  }
+  std::array<char, 4096> buffer{};
+  ssize_t got = -1;
+  while ((got = ::read(fd.get(), buffer.data(), buffer.size())) < 0 && errno == EINTR) {
+  }
+  if (got < 0) return errno == ESRCH ? std::nullopt : std::optional<unsigned long long>(0);
+  const std::string_view line(buffer.data(), static_cast<std::size_t>(got));
+  // The command name in parentheses may hold spaces and parentheses of its own: the fields are
+  // counted from the last ")", each after one space, the state being the third.
+  auto at = line.rfind(')');
+  if (at == std::string_view::npos) return 0;
+  for (int field = 3; field <= 22; ++field) {
+    at = line.find(' ', at + 1);
+    if (at == std::string_view::npos) return 0;
+  }
+  unsigned long long value = 0;
+  const char* first = line.data() + at + 1;
+  const auto [end, error] = std::from_chars(first, line.data() + line.size(), value);
+  if (error != std::errc() || end == first) return 0;
+  return value;
+}
+
+Owner thisRun() {
+  const pid_t self = ::getpid();
+  return Owner{self, startTimeOf(self).value_or(0)};
+}
+
+std::string ownerTag(const Owner& owner) {
+  return "pid" + std::to_string(owner.pid) + "-" + std::to_string(owner.startTime) + "-";
+}
+
+// Takes the decimal number at the end of `text` off it; none when there is none.
+std::optional<unsigned long long> takeTrailingNumber(std::string_view& text) {
+  const auto digits = text.find_last_not_of("0123456789") + 1;
+  if (digits == text.size()) return std::nullopt;
+  unsigned long long value = 0;
+  const auto [end, error] = std::from_chars(text.data() + digits, text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  text.remove_suffix(text.size() - digits);
+  return value;
+}
+
+bool takeSuffix(std::string_view& text, std::string_view suffix) {
+  if (!text.ends_with(suffix)) return false;
+  text.remove_suffix(suffix.size());
+  return true;
+}
+
+// The owner named by a makePrivateTempDir name, read from its end: "pid<id>-<start>-<six>".
+std::optional<Owner> ownerOf(std::string_view name) {
+  if (name.size() < kRandomLength) return std::nullopt;
+  const std::string_view random = name.substr(name.size() - kRandomLength);
+  auto plain = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  if (!std::all_of(random.begin(), random.end(), plain)) return std::nullopt;
+  name.remove_suffix(kRandomLength);
+  if (!takeSuffix(name, "-")) return std::nullopt;
+  const auto start = takeTrailingNumber(name);
+  if (!start || !takeSuffix(name, "-")) return std::nullopt;
+  const auto pid = takeTrailingNumber(name);
+  if (!pid || *pid == 0 || *pid > 4194304 || !takeSuffix(name, "pid")) return std::nullopt;
+  return Owner{static_cast<pid_t>(*pid), *start};
+}
+
+// Only a positive finding ends a run: its process is gone, or the process now under its id
+// started at another time. A time that cannot be read on either side keeps the folder.
+bool hasEnded(const Owner& owner) {
+  const auto now = startTimeOf(owner.pid);
+  if (!now) return true;
+  return owner.startTime != 0 && *now != 0 && *now != owner.startTime;
+}
+
+// A real folder (not a link) of this user.
+bool isOurFolder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+}
+
+std::once_flag gSweep;
+
 }  // namespace
+
+void removeFoldersOfEndedRuns(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::vector<std::filesystem::path> ended;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto owner = ownerOf(it->path().filename().string());
+    if (owner && hasEnded(*owner) && isOurFolder(it->path())) ended.push_back(it->path());
+  }
+  for (const auto& path : ended) std::filesystem::remove_all(path, error);
+}
+
+void sweepPrivateTempOnce() {
+  std::call_once(gSweep, [] {
+    const auto folder = baseFolder();
+    try {
+      checkOwned(folder);
+    } catch (const PrivateTempError&) {
+      return;  // not there yet (nothing to sweep), or not trusted: its first real use says why
+    }
+    removeFoldersOfEndedRuns(folder);
+  });
+}
 
 std::filesystem::path privateTempFolder() {
   auto folder = baseFolder();
@@ -55,6 +182,7 @@ std::filesystem::path privateTempFolder() {
     throw PrivateTempError("cannot create " + folder.string() + ": " + systemMessage());
   }
   checkOwned(folder);
+  sweepPrivateTempOnce();
   return folder;
 }
 
@@ -63,7 +191,7 @@ std::filesystem::path makePrivateTempDir(const std::string& prefix) {
     throw PrivateTempError("a temporary folder prefix names no folder: " + prefix);
   }
   const auto base = privateTempFolder();
-  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  std::string pattern = (base / (prefix + ownerTag(thisRun()) + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
