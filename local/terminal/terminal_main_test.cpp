@@ -239,9 +239,11 @@ TEST_F(TerminalMainTest, DoctorReportsWhereTheSettingsCameFrom) {
 }
 
 TEST_F(TerminalMainTest, ConfigurationThatNeverLoadsIsGivenUpOn) {
-  // Opening a FIFO for reading blocks until a writer comes: a settings source that hangs.
+  // A FIFO whose writer never writes: a settings source that hangs.
   const fs::path fifo = folder() / "fifo.env";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
   const auto start = std::chrono::steady_clock::now();
   Outcome outcome = run({"--doctor", "--env", fifo.string()}, "", 300ms);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -249,9 +251,8 @@ TEST_F(TerminalMainTest, ConfigurationThatNeverLoadsIsGivenUpOn) {
   EXPECT_EQ(outcome.out, failureLine("configuration_access_required"));
   EXPECT_EQ(outcome.err, events({"configuration_loading"}));
   EXPECT_LT(took, 5s);
-  // Let the abandoned worker finish: a writer that opens and closes gives it an empty file.
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (writer >= 0) ::close(writer);
+  // Let the abandoned worker finish: the writer's going ends the file.
+  ::close(writer);
 }
 
 TEST_F(TerminalMainTest, MalformedLaunchAnswerIsAFailureLine) {
