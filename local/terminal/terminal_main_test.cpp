@@ -121,8 +121,8 @@ TEST_F(TerminalMainTest, UsageForNoArgumentsAndForHelpAlone) {
       "used.\n"
       "The local service uses a private connection file with a bearer token.\n"
       "Exit codes: 0 completed; 2 failed/partial job; 64 invalid request.\n";
-  for (const Arguments& arguments : {Arguments{}, Arguments{"--help"},
-                                     Arguments{"--help", "--env", env().string()}}) {
+  for (const Arguments& arguments :
+       {Arguments{}, Arguments{"--help"}, Arguments{"--help", "--env", env().string()}}) {
     Outcome outcome = run(arguments);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, usage);
@@ -219,9 +219,10 @@ TEST_F(TerminalMainTest, DoctorReportsWhereTheSettingsCameFrom) {
   writeFile(env(), "VT_OUTPUT_DIR=movies\nVT_TOGETHER_API_KEY=k-123\n");
   Outcome fromFile = run({"--doctor", "--env", env().string()});
   EXPECT_EQ(fromFile.status, 0);
-  EXPECT_EQ(fromFile.out, "{\"version\":\"1.1.1+12\",\"settings_source\":\"environment\","
-                          "\"ai_key_present\":true,\"output_directory\":\"" +
-                              movies().string() + "\"}\n");
+  EXPECT_EQ(fromFile.out,
+            "{\"version\":\"1.1.1+12\",\"settings_source\":\"environment\","
+            "\"ai_key_present\":true,\"output_directory\":\"" +
+                movies().string() + "\"}\n");
   EXPECT_EQ(fromFile.err, events({"configuration_loading", "configuration_ready"}));
   EXPECT_TRUE(host.callsOf("togetherKey").empty());
 
@@ -229,9 +230,10 @@ TEST_F(TerminalMainTest, DoctorReportsWhereTheSettingsCameFrom) {
   host.answer("togetherKey", "k-456");
   Outcome fromDesktop = run({"--doctor"}, (folder() / "no-store.sqlite").string());
   EXPECT_EQ(fromDesktop.status, 0);
-  EXPECT_EQ(fromDesktop.out, "{\"version\":\"1.1.1+12\",\"settings_source\":\"gui\","
-                             "\"ai_key_present\":true,\"output_directory\":\"" +
-                                 (work() / "output").string() + "\"}\n");
+  EXPECT_EQ(fromDesktop.out,
+            "{\"version\":\"1.1.1+12\",\"settings_source\":\"gui\","
+            "\"ai_key_present\":true,\"output_directory\":\"" +
+                (work() / "output").string() + "\"}\n");
   EXPECT_EQ(host.callsOf("togetherKey").size(), 1u);
 
   host.answer("togetherKey", "");
