@@ -18,9 +18,9 @@ namespace vantle {
 inline constexpr std::size_t kTerminalEnvLimit = 1048576;
 
 // The JSON document of a file, held to the rules of a request body: at most kTerminalBodyLimit
-// bytes ("request_too_large"), strict UTF-8 JSON ("invalid_json"); a pipe that
-// gives nothing new for kTerminalIdleLimit is "operation_failed". A missing or unreadable file, a
-// folder or a FIFO without a writer is a std::filesystem error ("file_access_failed").
+// bytes ("request_too_large"), strict UTF-8 JSON ("invalid_json"); a pipe that gives nothing new
+// for kTerminalIdleLimit is "operation_failed". A missing or unreadable file, a folder or a FIFO
+// without a writer is a std::filesystem error ("file_access_failed").
 QCoro::Task<Json> terminalJsonFile(std::string path);
 
 // The job document of the file `argument` names (against the current folder), checked with the
