@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QString>
+#include <QtGlobal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -41,11 +43,22 @@ int runApplication(vantle::HostChannel& host) {
   return status.value_or(loopStatus);
 }
 
+QtMessageHandler qtMessages = nullptr;
+
+// Standard error carries terminal mode's own event lines, and users' scripts read it. Qt's start-up
+// asks for the runtime folder and warns when XDG_RUNTIME_DIR is unset, as it is under cron, ssh
+// without a session or a service; nothing of ours uses that folder of Qt's, so the line is dropped.
+void terminalMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  if (qtMessages) qtMessages(type, context, message);
+}
+
 // Terminal mode shows no window and must run where no display exists (ssh, CI, a service).
 // Qt gets only the program name: the user's arguments are the terminal's, and Qt would otherwise
 // take ones like "-platform" or "-style" for itself.
 int runTerminal(char* program, vantle::HostLaunch launch) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qtMessages = qInstallMessageHandler(terminalMessages);
   int qtArgc = 1;
   char* qtArgv[] = {program, nullptr};
   QGuiApplication app(qtArgc, qtArgv);

@@ -79,7 +79,12 @@ QCoro::Task<> ChannelSecretStore::write(std::string key) {
 
 ChannelSecretStore platformSecretStore(HostChannel& channel) { return ChannelSecretStore(channel); }
 
-QCoro::Task<std::optional<std::string>> MemorySecretStore::read() { co_return _key; }
+QCoro::Task<std::optional<std::string>> MemorySecretStore::read() {
+  // A copy: QCoro moves a named value out of `co_return`, and the store must give the same key to
+  // every reader.
+  std::optional<std::string> key = _key;
+  co_return key;
+}
 
 QCoro::Task<std::optional<std::string>> TerminalGuiSecrets::read() {
   auto pending = std::make_shared<PendingRead>();

@@ -101,6 +101,11 @@ TEST(MemorySecretStore, GivesBackWhatItWasGiven) {
   EXPECT_EQ(runToEnd(empty.read()), std::nullopt);
 }
 
+TEST(MemorySecretStore, GivesTheSameKeyToEveryRead) {
+  MemorySecretStore store(std::string("env-key-12345"));
+  for (int read = 1; read <= 3; ++read) EXPECT_EQ(runToEnd(store.read()), "env-key-12345") << read;
+}
+
 TEST(TerminalGuiSecrets, ReadsTheHostKeyWhenItAnswersInTime) {
   FakeHost host;
   host.answer("togetherKey", "gui-key-98765");

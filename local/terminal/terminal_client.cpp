@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -20,6 +19,7 @@
 #include <utility>
 
 #include "local/terminal/terminal_failure.h"
+#include "local/terminal/terminal_input_files.h"
 #include "local/terminal/terminal_main.h"
 
 namespace vantle {
@@ -153,25 +153,6 @@ std::optional<long long> wholeNumber(const std::string& text) {
   return text.front() == '-' ? -value : value;
 }
 
-// `file` opened for reading, or the file-system failure that names its path.
-void openForReading(QFile& file, const std::string& path) {
-  // A folder opens as a file that reads as nothing; it is no such file either.
-  if (fs::is_directory(path) || !file.open(QIODevice::ReadOnly)) {
-    throw fs::filesystem_error("cannot open the file", fs::path(path),
-                               std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-}
-
-// The job document of one file: read as a body (size limit, UTF-8 JSON), then checked with the
-// file's folder as the base of its relative paths.
-QCoro::Task<TerminalJob> readJobFile(std::string argument) {
-  const std::string path = terminalPath(argument, fs::current_path().string());
-  QFile file(QString::fromStdString(path));
-  openForReading(file, path);
-  Json value = co_await terminalBody(file);
-  co_return TerminalJob::parse(value, fs::path(path).parent_path().string());
-}
-
 // The code of a refused answer: the service's own "error" text, else "service_error".
 std::string refusalCode(const std::optional<Json>& answer) {
   if (answer && answer->is_object()) {
@@ -201,9 +182,7 @@ std::string terminalConnectionFile(const std::map<std::string, std::string>& opt
 }
 
 QCoro::Task<TerminalConnection> readTerminalConnection(std::string path) {
-  QFile file(QString::fromStdString(path));
-  openForReading(file, path);
-  const Json value = co_await terminalBody(file);
+  const Json value = co_await terminalJsonFile(std::move(path));
   if (!value.is_object()) refuseConnection();
   const auto origin = value.find("origin");
   const auto token = value.find("token");
@@ -327,7 +306,7 @@ QCoro::Task<int> terminalSubmit(std::vector<std::string> arguments,
   if (!shape) throw TerminalFailure("invalid_arguments");
   const bool wait = arguments.size() == 3;
 
-  TerminalJob job = co_await readJobFile(arguments[1]);
+  TerminalJob job = co_await terminalJobFile(arguments[1]);
   const std::string connectionFile = terminalConnectionFile(options, config);
   TerminalConnection connection = co_await readTerminalConnection(connectionFile);
   Json document = terminalSubmittedDocument(job);

@@ -13,12 +13,9 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <ios>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -29,6 +26,7 @@
 #include "local/store/ledger.h"
 #include "local/store/quota_exception.h"
 #include "local/terminal/terminal_failure.h"
+#include "local/terminal/terminal_input_files.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 
@@ -101,25 +99,6 @@ std::pair<std::string, std::string> assignment(const std::string& line) {
 }
 
 // ---- files ----
-
-std::string readWholeFile(const std::string& path) {
-  // A folder opens as a stream here and then reads as nothing at all.
-  if (fs::is_directory(path)) {
-    throw fs::filesystem_error("not a file", fs::path(path),
-                               std::make_error_code(std::errc::is_a_directory));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw fs::filesystem_error("cannot open the file", fs::path(path),
-                               std::error_code(errno ? errno : EIO, std::generic_category()));
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw fs::filesystem_error("cannot read the file", fs::path(path),
-                               std::make_error_code(std::errc::io_error));
-  }
-  return text;
-}
 
 std::string currentFolder() { return fs::current_path().string(); }
 
@@ -308,7 +287,7 @@ TerminalConfig TerminalConfig::load(const std::optional<std::string>& envOption,
 
   TerminalConfig config;
   config.fromEnvironment = envExists || !process.empty();
-  if (envExists) config.values = parseTerminalEnv(readWholeFile(envFile));
+  if (envExists) config.values = parseTerminalEnv(terminalEnvText(envFile));
   for (auto& [name, value] : process) config.values[name] = std::move(value);
 
   config.spec = readJsonOrThrow(defaultCaptionSpec());

@@ -19,6 +19,7 @@
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
+#include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/testing/fake_host.h"
 #include "local/text/utf8.h"
@@ -260,6 +261,25 @@ TEST_F(TerminalCopyTest, WithoutFramesOrSpeechThereIsNoEvidence) {
   EXPECT_EQ(host.callsOf("terminalEvidence").size(), hosts.size());
   EXPECT_EQ(host.callsOf("terminalEvidence").front(), (Json{{"path", movies().silent()}}));
   EXPECT_TRUE(service.completionRequests().empty());
+}
+
+TEST_F(TerminalCopyTest, EveryMovieOfAJobReachesTheServiceWithTheEnvironmentKey) {
+  // The runner's store with settings from the environment, read once to decide on AI texts and
+  // once more by each movie.
+  TerminalConfig config;
+  config.fromEnvironment = true;
+  config.values["VT_TOGETHER_API_KEY"] = "sk-env-key";
+  const std::unique_ptr<SecretStore> secrets = terminalSecretStore(config, host);
+  EXPECT_EQ(runToEnd(secrets->read()), "sk-env-key");
+  host.answer("terminalEvidence", std::vector<std::string>{"data:image/png;base64,AAAA"});
+  for (int movie = 1; movie <= 2; ++movie) {
+    service.queueCompletion(completion(kGoodAnswer));
+    const TerminalCopy result = runToEnd(terminalCopy(
+        host, "short", "en", kModel, movies().silent(), *secrets, "Beach day",
+        TerminalCopyServices{TogetherClient(service.baseUrl(), kTestLimits), movies().speech()}));
+    EXPECT_EQ(result.answer.caption, "A sunny beach") << movie;
+  }
+  EXPECT_EQ(service.completionRequests().size(), 2u);
 }
 
 TEST_F(TerminalCopyTest, RejectsAnOverlongTitleAndAcceptsTheCorrectedAnswer) {

@@ -1,12 +1,10 @@
 #include "local/terminal/terminal_main.h"
 
 #include <QCoro/QCoroSignal>
-#include <QFile>
 #include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,14 +16,13 @@
 #include "local/terminal/terminal_assets.h"
 #include "local/terminal/terminal_client.h"
 #include "local/terminal/terminal_failure.h"
+#include "local/terminal/terminal_input_files.h"
 #include "local/terminal/terminal_job.h"
 #include "local/terminal/terminal_runner.h"
 #include "local/terminal/terminal_service.h"
 
 namespace vantle {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "Vantle terminal API\n"
@@ -57,8 +54,9 @@ void writeLine(std::ostream& stream, const Json& value) {
 // A whole number, or "invalid_port"; the service checks the range.
 int portNumber(const std::string& text) {
   std::size_t start = !text.empty() && text.front() == '-' ? 1 : 0;
-  const bool digits = text.size() > start && std::all_of(text.begin() + start, text.end(),
-                                                         [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      text.size() > start &&
+      std::all_of(text.begin() + start, text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) throw TerminalFailure("invalid_port");
   try {
     return std::stoi(text);
@@ -70,20 +68,6 @@ int portNumber(const std::string& text) {
 const std::string* valueOf(const std::map<std::string, std::string>& map, const std::string& key) {
   const auto found = map.find(key);
   return found == map.end() ? nullptr : &found->second;
-}
-
-// The job document of one file: read as a body (size limit, UTF-8 JSON), then checked with the
-// file's folder as the base of its relative paths.
-QCoro::Task<TerminalJob> readJobFile(std::string argument) {
-  const std::string path = terminalPath(argument, fs::current_path().string());
-  QFile file(QString::fromStdString(path));
-  // A folder opens as a file that reads as nothing; it is no job file either.
-  if (fs::is_directory(path) || !file.open(QIODevice::ReadOnly)) {
-    throw fs::filesystem_error("cannot open the job file", fs::path(path),
-                               std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  Json value = co_await terminalBody(file);
-  co_return TerminalJob::parse(value, fs::path(path).parent_path().string());
 }
 
 // One run of terminal mode: the arguments, the streams, and the modes that need the
@@ -206,7 +190,7 @@ class TerminalRun {
   }
 
   QCoro::Task<int> _job(const std::string& argument, TerminalRunner& runner) {
-    TerminalJob job = co_await readJobFile(argument);
+    TerminalJob job = co_await terminalJobFile(argument);
     // Only while the job runs: the watcher gives the previous handlers back when it goes, on
     // every path out of here.
     SignalWatcher stopSignals;

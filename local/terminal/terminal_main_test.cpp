@@ -121,8 +121,8 @@ TEST_F(TerminalMainTest, UsageForNoArgumentsAndForHelpAlone) {
       "used.\n"
       "The local service uses a private connection file with a bearer token.\n"
       "Exit codes: 0 completed; 2 failed/partial job; 64 invalid request.\n";
-  for (const Arguments& arguments : {Arguments{}, Arguments{"--help"},
-                                     Arguments{"--help", "--env", env().string()}}) {
+  for (const Arguments& arguments :
+       {Arguments{}, Arguments{"--help"}, Arguments{"--help", "--env", env().string()}}) {
     Outcome outcome = run(arguments);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, usage);
@@ -219,9 +219,10 @@ TEST_F(TerminalMainTest, DoctorReportsWhereTheSettingsCameFrom) {
   writeFile(env(), "VT_OUTPUT_DIR=movies\nVT_TOGETHER_API_KEY=k-123\n");
   Outcome fromFile = run({"--doctor", "--env", env().string()});
   EXPECT_EQ(fromFile.status, 0);
-  EXPECT_EQ(fromFile.out, "{\"version\":\"1.1.1+12\",\"settings_source\":\"environment\","
-                          "\"ai_key_present\":true,\"output_directory\":\"" +
-                              movies().string() + "\"}\n");
+  EXPECT_EQ(fromFile.out,
+            "{\"version\":\"1.1.1+12\",\"settings_source\":\"environment\","
+            "\"ai_key_present\":true,\"output_directory\":\"" +
+                movies().string() + "\"}\n");
   EXPECT_EQ(fromFile.err, events({"configuration_loading", "configuration_ready"}));
   EXPECT_TRUE(host.callsOf("togetherKey").empty());
 
@@ -229,9 +230,10 @@ TEST_F(TerminalMainTest, DoctorReportsWhereTheSettingsCameFrom) {
   host.answer("togetherKey", "k-456");
   Outcome fromDesktop = run({"--doctor"}, (folder() / "no-store.sqlite").string());
   EXPECT_EQ(fromDesktop.status, 0);
-  EXPECT_EQ(fromDesktop.out, "{\"version\":\"1.1.1+12\",\"settings_source\":\"gui\","
-                             "\"ai_key_present\":true,\"output_directory\":\"" +
-                                 (work() / "output").string() + "\"}\n");
+  EXPECT_EQ(fromDesktop.out,
+            "{\"version\":\"1.1.1+12\",\"settings_source\":\"gui\","
+            "\"ai_key_present\":true,\"output_directory\":\"" +
+                (work() / "output").string() + "\"}\n");
   EXPECT_EQ(host.callsOf("togetherKey").size(), 1u);
 
   host.answer("togetherKey", "");
@@ -239,9 +241,11 @@ TEST_F(TerminalMainTest, DoctorReportsWhereTheSettingsCameFrom) {
 }
 
 TEST_F(TerminalMainTest, ConfigurationThatNeverLoadsIsGivenUpOn) {
-  // Opening a FIFO for reading blocks until a writer comes: a settings source that hangs.
+  // A FIFO whose writer never writes: a settings source that hangs.
   const fs::path fifo = folder() / "fifo.env";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
   const auto start = std::chrono::steady_clock::now();
   Outcome outcome = run({"--doctor", "--env", fifo.string()}, "", 300ms);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -249,9 +253,8 @@ TEST_F(TerminalMainTest, ConfigurationThatNeverLoadsIsGivenUpOn) {
   EXPECT_EQ(outcome.out, failureLine("configuration_access_required"));
   EXPECT_EQ(outcome.err, events({"configuration_loading"}));
   EXPECT_LT(took, 5s);
-  // Let the abandoned worker finish: a writer that opens and closes gives it an empty file.
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (writer >= 0) ::close(writer);
+  // Let the abandoned worker finish: the writer's going ends the file.
+  ::close(writer);
 }
 
 TEST_F(TerminalMainTest, MalformedLaunchAnswerIsAFailureLine) {

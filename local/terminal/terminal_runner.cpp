@@ -254,6 +254,17 @@ void settle(Json& manifest, const std::exception_ptr& failure) {
   manifest["status"] = !someDone ? "failed" : shortOfIt ? "partial" : "completed";
 }
 
+// Writes the manifest file. A folder that no longer takes it must not lose the movies that were
+// made: the caller still gets the manifest, as a job that failed as a whole at its end (unless it
+// had failed already).
+void writeManifest(const std::string& path, Json& manifest) {
+  try {
+    terminalWriteJson(path, manifest);
+  } catch (...) {
+    if (!manifest.contains("error")) settle(manifest, std::current_exception());
+  }
+}
+
 void closeStore(Ledger* ledger) {
   if (!ledger) return;
   try {
@@ -356,7 +367,7 @@ QCoro::Task<Json> TerminalRunner::run(TerminalJob job, std::string jobId,
   closeStore(state.ledger.get());
   if (!removeWorkFolder(state.workFolder)) manifest["cleanup_error"] = "temporary_files_retained";
   manifest["finished_at"] = utcTimestamp(std::chrono::system_clock::now());
-  terminalWriteJson(state.manifestPath, manifest);
+  writeManifest(state.manifestPath, manifest);
   co_return manifest;
 }
 
@@ -480,6 +491,9 @@ void TerminalRunner::_watermark(const TerminalJob& job, Json& document, Intake& 
   }
   if (!fs::is_regular_file(*file)) throw TerminalFailure("watermark_not_found");
   const auto bytes = static_cast<std::int64_t>(fs::file_size(*file));
+  // The store counts an empty upload as too small a size; for a logo file the user named, what is
+  // wrong is that it is no image at all.
+  if (bytes < 1) throw TerminalFailure("unsupported_mark");
   const MarkReference mark = intake.addMark(bytes, lastSegment(*file), *file);
   document["logo"] = logoFor(mark, previous);
 }

@@ -74,8 +74,9 @@ class TerminalRunner : public TerminalJobRunner {
 
   // Runs the job under a new job id. Failures before the job folder exists (an output folder
   // that is no valid path or cannot be made, "output_permissions") leave without a manifest;
-  // every later failure ends up in the manifest, which is always written, and only a manifest that
-  // cannot be written throws then.
+  // every later failure ends up in the manifest, which is always given back. A manifest file that
+  // cannot be written makes the job fail as a whole with that failure's code (when it had not
+  // failed already); the movies that were made stay in the manifest given back.
   QCoro::Task<TerminalResult> run(TerminalJob job);
   // The same under the service's job id (empty: a new one), each completed movie carrying
   // "download_url" = downloadUrl(its index) when the function is given. Gives the manifest.
