@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +93,26 @@ class VantleApiFilesTest : public ProgramTest {
     makeClip(clip("a.mp4"), "320x240", 1, false);
   }
   static void TearDownTestSuite() { _clips.reset(); }
+
+  // The programs linked into a folder of the test's own with `ffmpeg` replaced: the host runs the
+  // ffmpeg beside its executable, so a stand-in has to sit there. Hard links keep each program's
+  // own path (and so the folder it looks beside) without copying the library.
+  void useProgramsWithFfmpeg(const std::string& standIn) {
+    namespace fs = std::filesystem;
+    const fs::path folder = path("programs").toStdString();
+    fs::create_directories(folder);
+    for (const char* name : {"vantle_api", "vantle_api_host", "libvantle_app.so", "vantle-core"}) {
+      const fs::path from = fs::path(VANTLE_BIN_DIR) / name;
+      std::error_code linked;
+      fs::create_hard_link(from, folder / name, linked);
+      if (linked) fs::copy_file(from, folder / name);
+    }
+    for (const char* name : {"fonts", "ffprobe", "yt-dlp"}) {
+      fs::create_symlink(fs::path(VANTLE_BIN_DIR) / name, folder / name);
+    }
+    fs::copy_file(standIn, folder / "ffmpeg");
+    _program = (folder / "vantle_api").string();
+  }
   static QString clip(const QString& name) { return _clips->filePath(name); }
 
   // The test's environment without a runtime folder (as under cron or a plain ssh command).
@@ -107,7 +128,7 @@ class VantleApiFilesTest : public ProgramTest {
                const QProcessEnvironment& vars = QProcessEnvironment(),
                const std::vector<std::string>& before = {}) const {
     std::vector<std::string> words = before;
-    words.emplace_back(kProgram);
+    words.push_back(_program);
     for (const QString& argument : arguments) words.push_back(argument.toStdString());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -169,6 +190,7 @@ class VantleApiFilesTest : public ProgramTest {
 
  private:
   static inline std::unique_ptr<QTemporaryDir> _clips;
+  std::string _program = kProgram;
 };
 
 // A pipe whose read end becomes the child's standard input; the write end is the caller's.
@@ -295,11 +317,8 @@ TEST_F(VantleApiFilesTest, EmptyLogoFileIsNoUsableLogo) {
 
 TEST_F(VantleApiFilesTest, MoviesMadeBeforeTheFolderTurnedReadOnlyAreStillNamed) {
   // ffmpeg that takes the job folder's write permission away before the second movie.
-  ASSERT_TRUE(QDir().mkpath(path("bin")));
-  ASSERT_TRUE(
-      QFile::copy(VANTLE_SOURCE_DIR "/tests/fixtures/bin/ffmpeg-locking", path("bin/ffmpeg")));
-  const QProcessEnvironment vars = environment(
-      {{"PATH", path("bin") + ":" + QProcessEnvironment::systemEnvironment().value("PATH")}});
+  useProgramsWithFfmpeg(VANTLE_SOURCE_DIR "/tests/fixtures/bin/ffmpeg-locking");
+  const QProcessEnvironment vars = environment();
   writeFile(jobs() + "/job.json",
             jobOf({clip("a.mp4").toStdString(), clip("a.mp4").toStdString()}));
   // Without the right to write past file modes, as any user but root.
