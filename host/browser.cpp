@@ -166,7 +166,10 @@ QCoro::Task<void> endBrowser(std::shared_ptr<StartedBrowser> browser,
 
 // The browser's helpers end by themselves soon after it; only then is the profile left alone.
 QCoro::Task<void> endHelpers(std::shared_ptr<StartedBrowser> browser) {
-  const bool ended = co_await waitUntil([browser] { return !browser->helpersLeft(); }, kKillWait);
+  // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine called inside
+  // co_await once too often, which here released the browser while still in use.
+  auto helpersGone = [browser] { return !browser->helpersLeft(); };
+  const bool ended = co_await waitUntil(helpersGone, kKillWait);
   if (!ended) browser->killHelpers();
 }
 

@@ -35,6 +35,8 @@ class LoopbackBrowser {
     QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this] { _accept(); });
     QObject::connect(&_sockets, &QWebSocketServer::newConnection, &_sockets, [this] {
       _client = _sockets.nextPendingConnection();
+      // The server hands the socket over without keeping it; it ends with the stand-in.
+      _client->setParent(&_sockets);
       QObject::connect(_client, &QWebSocket::textMessageReceived, _client,
                        [this](const QString& text) {
                          received.push_back(text.toStdString());

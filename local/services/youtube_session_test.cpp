@@ -325,7 +325,8 @@ class YouTubeSessionInChromium : public ::testing::Test {
     direct.answer("youtubeSession", _browser.status());
     auto client = runToEnd(DebugChrome::connect(direct));
     std::size_t count = 0;
-    for (const Json& target : runToEnd(client->command("Target.getTargets"))["targetInfos"]) {
+    const Json answer = runToEnd(client->command("Target.getTargets"));
+    for (const Json& target : answer["targetInfos"]) {
       if (target["type"] == "page") ++count;
     }
     return count;

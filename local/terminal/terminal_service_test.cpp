@@ -685,7 +685,14 @@ TEST_F(TerminalServiceTest, RefusesAHundredMegabyteBodyWithoutKeepingIt) {
   ASSERT_TRUE(finished);
   EXPECT_NE(answer.find("HTTP/1.1 413"), std::string::npos) << answer;
   EXPECT_NE(answer.find(R"({"error":"request_too_large"})"), std::string::npos) << answer;
-  EXPECT_LT(peak - before, 4 * 1024) << "resident memory grew by " << (peak - before) << " KiB";
+  // AddressSanitizer keeps freed blocks resident for a while (its quarantine) and adds shadow
+  // memory, so a sanitized build gets more room; either is far below the 100 MiB sent.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kRoomKiB = 16 * 1024;
+#else
+  constexpr long kRoomKiB = 4 * 1024;
+#endif
+  EXPECT_LT(peak - before, kRoomKiB) << "resident memory grew by " << (peak - before) << " KiB";
   EXPECT_TRUE(runner.started.empty());
   EXPECT_EQ(send("GET", "/health").status, 200);
 }
