@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "local/channel/run_to_end.h"
-
 #include "local/testing/fake_host.h"
 
 namespace vantle {
