@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "local/render/caption_document.h"
+#include "local/render/studio_defaults.h"
 #include "local/store/ledger.h"
 #include "local/store/quota_exception.h"
 #include "local/terminal/terminal_failure.h"
@@ -210,20 +211,6 @@ DesktopAi readDesktopStore(const std::string& path, TerminalConfig& config) {
 
 // ---- the document ----
 
-Json designDefaults() {
-  Json design = Json::object();
-  design["background"] = "none";
-  design["blur"] = 20;
-  design["border"] = "none";
-  design["borderWidth"] = 0.012;
-  design["borderColor"] = Json{{"r", 255}, {"g", 255}, {"b", 255}};
-  design["logoOpacity"] = 1;
-  design["logoBackground"] = "none";
-  design["logoBackgroundOpacity"] = 0.65;
-  design["logoBackgroundColor"] = Json{{"r", 17}, {"g", 24}, {"b", 39}};
-  return design;
-}
-
 const std::string* valueOf(const TerminalValues& values, const std::string& name) {
   const auto found = values.find(name);
   return found == values.end() ? nullptr : &found->second;
@@ -373,19 +360,6 @@ TerminalValues parseTerminalEnv(std::string_view text) {
     values[name] = decodeValue(value);
   }
   return values;
-}
-
-Json mergeTerminalSpec(const Json& base, const Json& override) {
-  Json merged = base;
-  for (const auto& [key, value] : override.items()) {
-    const auto existing = merged.find(key);
-    if (existing != merged.end() && existing->is_object() && value.is_object()) {
-      *existing = mergeTerminalSpec(*existing, value);
-    } else {
-      merged[key] = value;
-    }
-  }
-  return merged;
 }
 
 std::string terminalPath(const std::string& path, const std::string& base) {

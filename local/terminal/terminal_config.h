@@ -1,7 +1,7 @@
 #pragma once
 
-// The settings of terminal mode and the small path, merge and error functions that every part of
-// terminal mode shares. A ".env" file or any known "VT_" variable makes the environment the one
+// The settings of terminal mode and the small path and error functions that every part of terminal
+// mode shares. A ".env" file or any known "VT_" variable makes the environment the one
 // source of settings; without either, the desktop application's settings are borrowed read-only
 // from its store.
 
@@ -87,11 +87,6 @@ std::unique_ptr<SecretStore> terminalSecretStore(const TerminalConfig& config,
 // at a blank followed by "#"). A later name replaces an earlier one. Any other line, or text that
 // is not UTF-8: TerminalFailure "invalid_env".
 TerminalValues parseTerminalEnv(std::string_view text);
-
-// `base` with `override` laid over it: base keys in their order, then the override's new keys in
-// theirs; where both values are objects they merge recursively, else the override's value wins
-// (null included). Both must be objects.
-Json mergeTerminalSpec(const Json& base, const Json& override);
 
 // The absolute, normalised path for `path`: a "file:" URI gives its local path; any other relative
 // path is taken under `base` (itself made absolute against the current folder). "." and ".."

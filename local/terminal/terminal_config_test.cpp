@@ -333,22 +333,7 @@ TEST_F(TerminalConfigTest, ChoosesTheSecretStore) {
   EXPECT_EQ(host.callsOf("togetherKey").size(), 1u);
 }
 
-// ---- merge, paths, errors ----
-
-TEST(MergeTerminalSpec, LaysTheOverrideOverTheBase) {
-  const Json base = Json::parse(
-      R"({"aspect": "r9x16", "merge": {"enabled": false, "transition": "fade"}, "logo": {"x": 1},
-          "texts": [1, 2], "design": null})");
-  const Json override = Json::parse(
-      R"({"texts": [], "merge": {"transition": "wipe", "extra": 1}, "logo": null,
-          "design": {"blur": 3}, "locale": "de"})");
-  const Json merged = mergeTerminalSpec(base, override);
-  EXPECT_EQ(merged.dump(),
-            R"({"aspect":"r9x16","merge":{"enabled":false,"transition":"wipe","extra":1},)"
-            R"("logo":null,"texts":[],"design":{"blur":3},"locale":"de"})");
-  EXPECT_EQ(mergeTerminalSpec(base, Json::object()), base);
-  EXPECT_EQ(mergeTerminalSpec(Json::object(), override), override);
-}
+// ---- paths, errors ----
 
 TEST(TerminalPath, ResolvesPaths) {
   const std::string cwd = fs::current_path().string();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "local/render/studio_defaults.h"
 #include "local/render/studio_document.h"
 #include "local/services/description_texts.h"
 #include "local/services/youtube_session.h"
@@ -166,18 +167,11 @@ void storeAiDescription(Ledger& ledger, const std::string& id, const GeneratedAn
 
 // The logo map for a registered logo file, keeping what the document's logo said of its place.
 Json logoFor(const MarkReference& mark, const Json& previous) {
-  const bool video = mark.kind == "video";
-  Json logo = Json::object();
-  logo["kind"] = video ? "video_overlay" : mark.kind == "png" ? "png_transparent" : "raster_opaque";
-  logo["assetId"] = mark.id;
-  logo["buttonPreset"] = nullptr;
-  logo["buttonLabel"] = nullptr;
   const Json* removeBackground = member(previous, "removeBackground");
-  logo["removeBackground"] = video && removeBackground && *removeBackground == true;
   const Json* placement = member(previous, "placement");
-  logo["placement"] =
-      placement ? *placement : Json{{"x", 0.7}, {"y", 0.06}, {"width", 0.22}, {"height", 0.1}};
-  return logo;
+  return markLogoBlock(markLogoKind(mark.kind), mark.id,
+                       removeBackground && *removeBackground == true,
+                       placement ? *placement : defaultLogoPlacement());
 }
 
 // The desktop default logo as a file of the job's own. The extension comes from the logo's name;
