@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/store/quota_exception.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 

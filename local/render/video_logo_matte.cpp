@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/process/child_process.h"
-#include "local/store/quota_exception.h"
 #include "local/text/white_space.h"
 
 namespace vantle {
