@@ -296,7 +296,7 @@ TEST(SpeechCaptions, OtherFailuresPassOnAndTheFolderStillGoes) {
   Clips clips;
   OwnTemporaryArea area;
   folder.caption("[1, 2]");
-  EXPECT_THROW(runToEnd(folder.captions().recognize(clips.withSound())), std::runtime_error);
+  EXPECT_EQ(codeOf(folder.captions(), clips.withSound()), "invalid_json");
   folder.caption("{ not json");
   EXPECT_THROW(runToEnd(folder.captions().recognize(clips.withSound())), Json::parse_error);
   folder.caption(R"({"transcription":[{"offsets":{"from":0,"to":1000},"text":"x"}]})");

@@ -185,7 +185,7 @@ TEST_F(MatteLogoTest, MissingProgramIsThePlatformsFailure) {
   const fs::path empty = _dir.path() / "empty";
   fs::create_directory(empty);
   const ScopedPath path(empty.string());
-  EXPECT_THROW(runToEnd(matteLogo(source.string(), output())), std::runtime_error);
+  EXPECT_THROW(runToEnd(matteLogo(source.string(), output())), ProcessStartError);
 }
 
 }  // namespace
