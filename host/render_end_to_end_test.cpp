@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "host/linux_host.h"
+#include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/render/caption_document.h"
+#include "local/render/description_texts.h"
 #include "local/render/output_geometry.h"
 #include "local/render/png_writer.h"
 #include "local/render/studio_document.h"
-#include "local/services/description_texts.h"
 #include "local/store/intake.h"
 #include "local/store/ledger.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "local/channel/quota_exception.h"
 #include "local/render/studio_document.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {

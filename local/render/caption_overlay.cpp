@@ -15,10 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/render/caption_fonts.h"
 #include "local/render/output_geometry.h"
 #include "local/render/overlay_painter.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
 #include "local/render/caption_document.h"
 #include "local/render/caption_fonts.h"
@@ -18,7 +19,6 @@
 #include "local/render/output_geometry.h"
 #include "local/render/overlay_painter.h"
 #include "local/render/png_writer.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {

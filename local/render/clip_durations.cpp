@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "local/channel/quota_exception.h"
 #include "local/process/child_process.h"
 #include "local/render/core_host.h"
-#include "local/store/quota_exception.h"
 #include "local/text/white_space.h"
 
 namespace vantle {

@@ -10,10 +10,10 @@
 #include <regex>
 #include <sstream>
 
+#include "local/channel/quota_exception.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
 #include "local/render/studio_document.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
 
 namespace vantle {
 namespace {

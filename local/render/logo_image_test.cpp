@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "local/channel/quota_exception.h"
 #include "local/render/bitmap_font.h"
 #include "local/render/button_presets.h"
-#include "local/store/quota_exception.h"
 #include "local/text/utf8.h"
 
 namespace vantle {

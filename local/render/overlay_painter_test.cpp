@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/render/bitmap_font.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
 
 namespace vantle {
 namespace {

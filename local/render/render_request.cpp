@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
+#include "local/channel/quota_exception.h"
 #include "local/render/clip_durations.h"
 #include "local/render/output_geometry.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/private_temp.h"
-#include "local/store/quota_exception.h"
 #include "local/testing/fake_host.h"
 
 namespace vantle {

@@ -5,13 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/store/quota_exception.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 
@@ -69,7 +68,7 @@ std::vector<std::string> recognitionArguments(const std::string& model, const st
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw QuotaException("file_access_failed");
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -168,7 +167,7 @@ QCoro::Task<Json> SpeechCaptions::recognize(std::string video, std::string langu
   const fs::path json = caption + ".json";
   if (!recognised.succeeded() || !fs::is_regular_file(json)) throw QuotaException("speech_failed");
   const Json document = readJsonOrThrow(readFile(json));
-  if (!document.is_object()) throw std::runtime_error("recogniser JSON is not an object");
+  if (!document.is_object()) throw QuotaException("invalid_json");
   Json segments = parseWhisperSegments(document);
   if (segments.empty()) throw QuotaException("speech_empty");
   co_return segments;

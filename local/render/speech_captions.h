@@ -35,8 +35,10 @@ class SpeechCaptions {
 
   // The caption segments of the video's speech. Throws QuotaException "speech_unavailable" (a
   // program or the model missing or untrusted), "speech_empty" (no sound, nothing recognised) or
-  // "speech_failed" (the recogniser failed or a step ran out of time). A recogniser JSON that is
-  // not an object, or program output that is not UTF-8, passes on as its own error.
+  // "speech_failed" (the recogniser failed or a step ran out of time), "invalid_json" (the
+  // recogniser's JSON is not an object) or "file_access_failed" (its JSON file cannot be read).
+  // JSON that does not decode, or program output that is not UTF-8, passes on as its own error,
+  // and a program that cannot start as ProcessStartError.
   QCoro::Task<Json> recognize(std::string video, std::string language = "auto") const;
 
  private:

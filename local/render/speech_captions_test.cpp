@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/store/quota_exception.h"
 #include "local/text/utf8.h"
 
 namespace vantle {
@@ -296,7 +296,7 @@ TEST(SpeechCaptions, OtherFailuresPassOnAndTheFolderStillGoes) {
   Clips clips;
   OwnTemporaryArea area;
   folder.caption("[1, 2]");
-  EXPECT_THROW(runToEnd(folder.captions().recognize(clips.withSound())), std::runtime_error);
+  EXPECT_EQ(codeOf(folder.captions(), clips.withSound()), "invalid_json");
   folder.caption("{ not json");
   EXPECT_THROW(runToEnd(folder.captions().recognize(clips.withSound())), Json::parse_error);
   folder.caption(R"({"transcription":[{"offsets":{"from":0,"to":1000},"text":"x"}]})");

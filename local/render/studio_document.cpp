@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -8,12 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/process/child_process.h"
-#include "local/store/quota_exception.h"
 #include "local/text/white_space.h"
 
 namespace vantle {

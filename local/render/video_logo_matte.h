@@ -22,7 +22,7 @@ struct Rgb {
 // Writes the background-free copy of the logo video `source` to `output` (a ".mov" path), and
 // beside it the raw RGBA frames it was encoded from (output + ".rgba"). Returns `output`.
 // Throws QuotaException "render_failed" when the probe, the decode, the frame-size check or the
-// encode fails, and std::runtime_error when ffprobe or ffmpeg cannot be started at all.
+// encode fails, and ProcessStartError when ffprobe or ffmpeg cannot be started at all.
 QCoro::Task<std::string> matteLogo(std::string source, std::string output);
 
 // The (width, height) of the first video stream as ffprobe reports it; "render_failed" unless

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 namespace {
@@ -185,7 +185,7 @@ TEST_F(MatteLogoTest, MissingProgramIsThePlatformsFailure) {
   const fs::path empty = _dir.path() / "empty";
   fs::create_directory(empty);
   const ScopedPath path(empty.string());
-  EXPECT_THROW(runToEnd(matteLogo(source.string(), output())), std::runtime_error);
+  EXPECT_THROW(runToEnd(matteLogo(source.string(), output())), ProcessStartError);
 }
 
 }  // namespace

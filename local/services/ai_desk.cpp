@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "local/channel/json.h"
-#include "local/services/description_texts.h"
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
+#include "local/render/description_texts.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "local/channel/json.h"
+#include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
-#include "local/services/description_texts.h"
-#include "local/store/quota_exception.h"
+#include "local/render/description_texts.h"
 #include "local/testing/fake_host.h"
 
 namespace vantle {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
 
 namespace vantle {
 namespace {

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
-#include "local/store/quota_exception.h"
 #include "local/testing/fake_host.h"
 
 namespace vantle {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "local/render/generated_answer.h"
+
 namespace vantle {
 
 // The service's HTTPS origin; the client talks to its "/v1" API.
@@ -30,13 +32,6 @@ inline constexpr std::size_t kTogetherReplyCap = 1'048'576;
 class TogetherFailure : public std::exception {
  public:
   const char* what() const noexcept override { return "together_failure"; }
-};
-
-struct GeneratedAnswer {
-  std::string description;
-  std::vector<std::string> tags;
-  std::optional<std::string> title;
-  std::optional<std::string> caption;
 };
 
 // Time limits of one exchange. The defaults are the product's; tests pass short ones.

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "local/channel/clock.h"
 #include "local/channel/host_channel.h"
 #include "local/channel/json.h"
 #include "local/render/video_downloader.h"
 #include "local/services/debug_chrome.h"
-#include "local/store/clock.h"
 
 namespace vantle {
 

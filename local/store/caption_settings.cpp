@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "local/channel/quota_exception.h"
 #include "local/process/atomic_file.h"
 #include "local/render/studio_document.h"
-#include "local/store/quota_exception.h"
 #include "local/text/utf8.h"
 
 namespace vantle {

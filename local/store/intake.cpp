@@ -8,8 +8,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "local/channel/quota_exception.h"
 #include "local/store/intake_rows.h"
-#include "local/store/quota_exception.h"
 #include "local/text/white_space.h"
 
 namespace vantle {

@@ -5,11 +5,11 @@
 
 #include <utility>
 
+#include "local/channel/quota_exception.h"
+#include "local/render/description_texts.h"
 #include "local/render/studio_document.h"
-#include "local/services/description_texts.h"
 #include "local/store/intake.h"
 #include "local/store/intake_rows.h"
-#include "local/store/quota_exception.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "local/channel/quota_exception.h"
 #include "local/store/intake.h"
 #include "local/store/intake_rows.h"
-#include "local/store/quota_exception.h"
 #include "local/text/utf8.h"
 
 namespace vantle {

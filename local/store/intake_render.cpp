@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "local/channel/quota_exception.h"
 #include "local/process/atomic_file.h"
 #include "local/process/private_temp.h"
 #include "local/render/caption_overlay.h"
@@ -17,7 +18,6 @@
 #include "local/render/video_logo_matte.h"
 #include "local/store/intake.h"
 #include "local/store/intake_rows.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle {
 

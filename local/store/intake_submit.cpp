@@ -2,11 +2,11 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "local/channel/quota_exception.h"
 #include "local/render/caption_document.h"
 #include "local/render/studio_document.h"
 #include "local/store/intake.h"
 #include "local/store/intake_rows.h"
-#include "local/store/quota_exception.h"
 #include "local/text/white_space.h"
 
 namespace vantle {

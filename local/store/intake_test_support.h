@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "local/channel/quota_exception.h"
 #include "local/store/intake.h"
-#include "local/store/quota_exception.h"
 
 namespace vantle::testing {
 

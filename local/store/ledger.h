@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "local/store/clock.h"
+#include "local/channel/clock.h"
 
 namespace vantle {
 

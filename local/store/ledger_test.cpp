@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "local/store/quota_exception.h"
+#include "local/channel/quota_exception.h"
 
 namespace vantle {
 namespace {

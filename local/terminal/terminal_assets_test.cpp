@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "local/channel/json.h"
+#include "local/store/store_failure_code.h"
 #include "local/terminal/terminal_config.h"
 
 namespace vantle {
@@ -32,7 +33,7 @@ TEST(TerminalAssets, AnUnknownAssetIsAFileFailure) {
     terminalAsset("missing.json");
     ADD_FAILURE();
   } catch (...) {
-    EXPECT_EQ(terminalError(std::current_exception()), "file_access_failed");
+    EXPECT_EQ(storeFailureCode(std::current_exception()), "file_access_failed");
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "local/channel/run_to_end.h"
+#include "local/store/store_failure_code.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_service.h"
 
@@ -128,7 +129,7 @@ std::string failureCode(const std::function<void()>& action) {
   try {
     action();
   } catch (...) {
-    return terminalError(std::current_exception());
+    return storeFailureCode(std::current_exception());
   }
   return "";
 }

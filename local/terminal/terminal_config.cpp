@@ -1,9 +1,7 @@
 #include "local/terminal/terminal_config.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <sqlite3.h>
 
 #include <QByteArray>
 #include <QCoro/QCoroSignal>
@@ -25,7 +23,6 @@
 #include "local/render/caption_document.h"
 #include "local/render/studio_defaults.h"
 #include "local/store/ledger.h"
-#include "local/store/quota_exception.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_input_files.h"
 #include "local/text/utf8.h"
@@ -367,35 +364,6 @@ std::string terminalPath(const std::string& path, const std::string& base) {
   if (path.starts_with("file:")) return fileUriPath(path);
   if (path.front() == '/') return normalised(path);
   return normalised(fs::path(base) / path);
-}
-
-std::string terminalError(std::exception_ptr error) {
-  if (!error) return "operation_failed";
-  try {
-    std::rethrow_exception(error);
-  } catch (const TerminalFailure& failure) {
-    return failure.code();
-  } catch (const QuotaException& failure) {
-    return failure.code();
-  } catch (const fs::filesystem_error&) {
-    return "file_access_failed";
-  } catch (const std::ios_base::failure&) {
-    return "file_access_failed";
-  } catch (const SQLite::Exception& failure) {
-    // A store file that cannot be opened or read is a file-system failure seen through SQLite.
-    const int code = failure.getErrorCode();
-    const bool fileAccess = code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_PERM;
-    return fileAccess ? "file_access_failed" : "operation_failed";
-  } catch (const Json::exception&) {
-    return "invalid_json";
-  } catch (const Utf8Error&) {
-    return "invalid_json";
-  } catch (const std::invalid_argument&) {
-    // What the standard number conversions throw for a text that is not a number.
-    return "invalid_json";
-  } catch (...) {
-    return "operation_failed";
-  }
 }
 
 }  // namespace vantle

@@ -94,9 +94,4 @@ TerminalValues parseTerminalEnv(std::string_view text);
 // character, or a file URI that names no local absolute path: TerminalFailure "invalid_path".
 std::string terminalPath(const std::string& path, const std::string& base);
 
-// The code that terminal mode prints for a failure: a TerminalFailure's or QuotaException's own
-// code, "file_access_failed" for a file-system failure, "invalid_json" for a format failure,
-// "operation_failed" for anything else.
-std::string terminalError(std::exception_ptr error);
-
 }  // namespace vantle

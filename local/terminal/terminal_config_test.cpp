@@ -15,10 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
 #include "local/render/caption_document.h"
 #include "local/store/ledger.h"
-#include "local/store/quota_exception.h"
+#include "local/store/store_failure_code.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/testing/fake_host.h"
 #include "local/text/utf8.h"
@@ -33,7 +34,7 @@ std::string codeOf(const std::function<void()>& action) {
   try {
     action();
   } catch (...) {
-    return terminalError(std::current_exception());
+    return storeFailureCode(std::current_exception());
   }
   return "";
 }
@@ -371,7 +372,7 @@ TEST(TerminalPath, RefusesPathsThatNameNoFile) {
 }
 
 TEST(TerminalError, MapsFailuresToCodes) {
-  const auto codeFor = [](auto error) { return terminalError(std::make_exception_ptr(error)); };
+  const auto codeFor = [](auto error) { return storeFailureCode(std::make_exception_ptr(error)); };
   EXPECT_EQ(codeFor(TerminalFailure("invalid_job")), "invalid_job");
   EXPECT_EQ(codeFor(QuotaException("batch_closed")), "batch_closed");
   EXPECT_EQ(codeFor(fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied))),
@@ -384,7 +385,7 @@ TEST(TerminalError, MapsFailuresToCodes) {
   EXPECT_EQ(codeOf([] { const Json ignored = Json::parse("{\"a\": "); }), "invalid_json");
   EXPECT_EQ(codeOf([] { Ledger::readOnly("/nonexistent/folder/store.sqlite3"); }),
             "file_access_failed");
-  EXPECT_EQ(terminalError(nullptr), "operation_failed");
+  EXPECT_EQ(storeFailureCode(nullptr), "operation_failed");
 }
 
 }  // namespace

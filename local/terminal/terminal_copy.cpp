@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "local/channel/json.h"
-#include "local/services/description_texts.h"
+#include "local/render/description_texts.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"

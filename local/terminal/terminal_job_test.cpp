@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "local/store/store_failure_code.h"
 #include "local/terminal/terminal_assets.h"
 #include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_failure.h"
@@ -390,7 +391,7 @@ TEST(TerminalJob, MalformedJsonIsRefusedBeforeParsing) {
       const Json ignored = Json::parse(text);
       ADD_FAILURE() << text;
     } catch (...) {
-      EXPECT_EQ(terminalError(std::current_exception()), "invalid_json") << text;
+      EXPECT_EQ(storeFailureCode(std::current_exception()), "invalid_json") << text;
     }
   }
 }

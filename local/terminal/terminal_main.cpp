@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "local/process/signal_watcher.h"
+#include "local/store/store_failure_code.h"
 #include "local/terminal/terminal_assets.h"
 #include "local/terminal/terminal_client.h"
 #include "local/terminal/terminal_failure.h"
@@ -88,7 +89,7 @@ class TerminalRun {
       _failure = std::current_exception();
     }
     // Outside the handler: nothing may be awaited there, and the line is written only once.
-    writeLine(_out, Json{{"status", "failed"}, {"error", terminalError(_failure)}});
+    writeLine(_out, Json{{"status", "failed"}, {"error", storeFailureCode(_failure)}});
     co_return kTerminalInvalidRequest;
   }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "local/store/clock.h"
+#include "local/channel/clock.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 

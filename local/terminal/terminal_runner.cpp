@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "local/channel/clock.h"
+#include "local/render/description_texts.h"
 #include "local/render/studio_defaults.h"
 #include "local/render/studio_document.h"
-#include "local/services/description_texts.h"
 #include "local/services/youtube_session.h"
-#include "local/store/clock.h"
 #include "local/store/ledger.h"
 #include "local/store/link_rules.h"
+#include "local/store/store_failure_code.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_files.h"
 #include "local/terminal/terminal_manifest.h"
@@ -239,7 +240,7 @@ void settle(Json& manifest, const std::exception_ptr& failure) {
       anyEntry(videos, [](const Json& e) { return e.value("status", "") == "completed"; });
   if (failure) {
     manifest["status"] = someDone ? "partial" : "failed";
-    manifest["error"] = terminalError(failure);
+    manifest["error"] = storeFailureCode(failure);
     return;
   }
   const bool shortOfIt = anyEntry(videos, [](const Json& e) {
@@ -537,7 +538,7 @@ QCoro::Task<> TerminalRunner::_renderMovies(Run& run) {
       failure = std::current_exception();
     }
     if (failure) {
-      failEntry(run.manifest["videos"][position], terminalError(failure));
+      failEntry(run.manifest["videos"][position], storeFailureCode(failure));
       std::error_code ignored;
       fs::remove(movie, ignored);
     }
@@ -597,9 +598,9 @@ QCoro::Task<std::optional<std::string>> TerminalRunner::_publicationTexts(
     evidence["sampled_frames"] = copy.sampledFrames;
     evidence["speech_transcript_used"] = copy.speechTranscriptUsed;
   } catch (...) {
-    // The movie stays completed; only its texts are missing. terminalError also gives the
+    // The movie stays completed; only its texts are missing. storeFailureCode also gives the
     // AI service's own failure its code.
-    textError = terminalError(std::current_exception());
+    textError = storeFailureCode(std::current_exception());
     caption.reset();
   }
   Json& entry = run.manifest["videos"][position];

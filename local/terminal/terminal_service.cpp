@@ -32,6 +32,7 @@
 #include "local/process/entry_guard.h"
 #include "local/process/file_descriptor.h"
 #include "local/store/ledger.h"
+#include "local/store/store_failure_code.h"
 #include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_files.h"
@@ -149,7 +150,7 @@ Answer errorAnswer(unsigned status, const std::string& code) {
 }
 
 Answer failureAnswer(std::exception_ptr failure) {
-  const std::string code = terminalError(std::move(failure));
+  const std::string code = storeFailureCode(std::move(failure));
   return errorAnswer(code == "request_too_large" ? 413 : 400, code);
 }
 
@@ -761,7 +762,7 @@ QCoro::Task<> TerminalService::_drainQueue() {
     } catch (...) {
       record = Json{{"job_id", next.id},
                     {"status", "failed"},
-                    {"error", terminalError(std::current_exception())}};
+                    {"error", storeFailureCode(std::current_exception())}};
     }
     if (!self) co_return;
     _storeRecord(next.id, std::move(record));

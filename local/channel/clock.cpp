@@ -1,4 +1,4 @@
-#include "local/store/clock.h"
+#include "local/channel/clock.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "local/services/description_texts.h"
+#include "local/render/description_texts.h"
 
 #include <QChar>
 #include <QString>

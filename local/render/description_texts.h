@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "local/services/together_client.h"
+#include "local/render/generated_answer.h"
 
 namespace vantle {
 
