@@ -1,7 +1,9 @@
 #include "local/store/ledger.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -200,6 +202,13 @@ Ledger Ledger::file(const std::string& path, Clock clock) {
 Ledger Ledger::memory(Clock clock) {
   SQLite::Database database(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   return Ledger(std::move(database), std::nullopt, std::move(clock));
+}
+
+bool isStoreFileAccessFailure(const std::exception& failure) {
+  const auto* store = dynamic_cast<const SQLite::Exception*>(&failure);
+  if (!store) return false;
+  const int code = store->getErrorCode();
+  return code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_PERM;
 }
 
 SQLite::Database Ledger::readOnly(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ class Ledger {
   std::optional<std::string> _storageRoot;
   Clock _clock;
 };
+
+// Whether `failure` is the store's report of a database file that cannot be opened, read or
+// written for lack of access: a file-system failure seen through SQLite.
+bool isStoreFileAccessFailure(const std::exception& failure);
 
 // A random version-4 UUID from the system's secure random source: 36 lower-case hexadecimal
 // characters in groups 8-4-4-4-12. Every id of every table and every stored file name is one.
