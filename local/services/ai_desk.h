@@ -15,19 +15,10 @@
 
 #include "local/services/secret_store.h"
 #include "local/services/together_client.h"
+#include "local/store/ai_preferences.h"
 #include "local/store/ledger.h"
 
 namespace vantle {
-
-// `ai_preferences` row 1 as the settings page shows it.
-struct AiPreferences {
-  std::optional<std::string> modelId;
-  std::optional<std::string> keyMask;
-  std::string lengthPreset = "short";
-  bool checked = false;  // the stored key has answered a model listing since it was saved
-
-  bool operator==(const AiPreferences&) const = default;
-};
 
 // The display form of a key: four bullets, then its last four code points when it has more.
 std::string keyMask(std::string_view key);

@@ -173,6 +173,13 @@ void Intake::reorder(const std::vector<std::string>& ids) {
   });
 }
 
+void Intake::renameClip(const std::string& clipId, const std::string& name) {
+  SQLite::Statement update(_ledger.database(), "UPDATE assets SET name = ? WHERE id = ?");
+  update.bind(1, name);
+  update.bind(2, clipId);
+  if (update.exec() == 0) throw QuotaException("not_found");
+}
+
 void Intake::clearIntakeErrors() {
   const auto batchId = _openBatchId();
   if (!batchId) return;

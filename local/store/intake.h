@@ -6,7 +6,9 @@
 
 #include <QCoro/QCoroTask>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +71,42 @@ struct StoredDescription {
   bool operator==(const StoredDescription&) const = default;
 };
 
+// A description with what the publication texts also need: who wrote it and in which language.
+struct MovieDescription {
+  StoredDescription description;
+  std::string provider;  // "factual" or "together"
+  std::string locale;
+
+  bool operator==(const MovieDescription&) const = default;
+};
+
+// An accepted AI answer as the description writers take it, with the model and the length preset
+// that wrote it. The tags are the service's own; the writers clean them.
+struct AiAnswerTexts {
+  std::optional<std::string> title;
+  std::string description;
+  std::vector<std::string> tags;
+  std::string model;
+  std::string lengthPreset;
+};
+
+// What the caller of the render queue does around each job; `position` counts the queued jobs
+// from 0. Every step may be left empty.
+struct RenderQueueSteps {
+  // Before each job; a throw (a stop request) ends the queue and reaches the caller.
+  std::function<void()> checkStop;
+  // The movie file of the job; empty: storage root + "/exports/<job id>.mp4" as renderJob.
+  std::function<std::string(std::size_t position, const StoredJob& job)> output;
+  // Told right before the job is rendered.
+  std::function<void(std::size_t position, const StoredJob& job)> started;
+  // After the job's movie is made; a failure here counts as the job's own.
+  std::function<QCoro::Task<>(std::size_t position, StoredJob job, std::string output)> rendered;
+  // After each job, with its failure (null when it succeeded); the next job follows either way.
+  std::function<void(std::size_t position, const StoredJob& job, const std::string& output,
+                     std::exception_ptr failure)>
+      finished;
+};
+
 // The steps of a link check, given by the caller (the downloader runs in the application, stand-ins
 // in tests). probe(link, limit) tells whether the link can be fetched; progress(name) is told of
 // each clip before its probe; fetch(link, destination folder, limit) downloads the video into the
@@ -112,6 +150,8 @@ class Intake {
   // Sets the order of the open batch's live clips; `ids` must name each of them exactly once
   // ("order_mismatch"). Dropped clips move behind all others. No open batch: "batch_closed".
   void reorder(const std::vector<std::string>& ids);
+  // Renames a clip; an unknown id gives "not_found".
+  void renameClip(const std::string& clipId, const std::string& name);
   // Removes the dropped clips of the open batch (and their captions) that no job refers to.
   void clearIntakeErrors();
 
@@ -139,6 +179,9 @@ class Intake {
   // Imports a picked logo file: with a storage root and a path, the file is copied to
   // "marks/<new id>.<extension>" under the root first and the copy is registered.
   QCoro::Task<MarkReference> importMark(PickedVideo picked);
+  // The ready marks of the open batch as id -> kind, in the order they were added; empty without
+  // an open batch.
+  MarkKinds openBatchMarks();
   // The stored default logo as a mark of the open batch; none without one or without an open
   // batch.
   std::optional<MarkReference> defaultLogoForOpenBatch();
@@ -170,6 +213,10 @@ class Intake {
   // QuotaExceptions: anything uncoded during the render becomes "render_failed".
   QCoro::Task<> renderClip(HostChannel& host, std::string output, std::string jobId);
   QCoro::Task<> renderMerge(HostChannel& host, std::string output, std::string jobId);
+  // Renders every queued job, oldest first, each through renderClip or renderMerge. A failure of
+  // one job goes to `steps.finished` and the next job is rendered; only a throw of
+  // `steps.checkStop` or of `started`/`finished` ends the queue early.
+  QCoro::Task<> renderQueue(HostChannel& host, RenderQueueSteps steps);
   // Moves finished movies that were rendered without a storage root's "exports" folder there, so
   // they outlive the temporary folder. A movie that fails to copy stays where it was.
   void retainCompletedMovies();
@@ -187,6 +234,18 @@ class Intake {
   // summary must not be empty ("invalid_spec"); an unknown id gives "not_found".
   void saveDescription(const std::string& id, const std::string& title, const std::string& summary,
                        const std::vector<std::string>& tags);
+  // One description with its provider and locale; none for an unknown id.
+  std::optional<MovieDescription> description(const std::string& id);
+  // The newest description of the job's movie: of its clip, or of its batch's merged movie for
+  // the merge job. None when there is none; an unknown job gives "not_found".
+  std::optional<MovieDescription> latestDescription(const std::string& jobId);
+  // Replace a description's texts with an accepted AI answer: the summary is the trimmed answer
+  // description, the tags the cleaned answer tags, the provider "together", with the answer's
+  // model, length preset and word count. The desktop's rewrite keeps the title and marks the row
+  // edited now; a terminal job's takes the trimmed answer title and leaves the edit time alone.
+  // A description removed meanwhile gives "not_found".
+  void storeDesktopAiAnswer(const std::string& id, const AiAnswerTexts& answer);
+  void storeTerminalAiAnswer(const std::string& id, const AiAnswerTexts& answer);
 
  private:
   std::optional<std::string> _openBatchId();
@@ -211,6 +270,13 @@ class Intake {
                                                       std::string output);
   // The length of a finished movie in seconds; 0 when it cannot be measured.
   static QCoro::Task<double> _duration(HostChannel& host, std::string path);
+  // Where renderJob puts a job's movie (the folder is made).
+  std::string _exportPath(const std::string& jobId);
+  std::vector<StoredJob> _queuedJobs();
+  // What the two AI-answer writers share: whether the title is the answer's and the edit time
+  // is set.
+  enum class AiAnswerFor { desktop, terminal };
+  void _storeAiAnswer(const std::string& id, const AiAnswerTexts& answer, AiAnswerFor caller);
 
   Ledger& _ledger;
   std::unique_ptr<CaptionSettings> _captionSettings;

@@ -123,6 +123,15 @@ std::vector<std::string> decodedTags(const std::string& text) {
   return tags;
 }
 
+MovieDescription describedRow(SQLite::Statement& row) {
+  return MovieDescription{
+      StoredDescription{row.getColumn(0).getString(), row.getColumn(1).getString(),
+                        row.getColumn(2).getString(), decodedTags(row.getColumn(3).getString())},
+      row.getColumn(4).getString(), row.getColumn(5).getString()};
+}
+
+constexpr const char* kDescribedColumns = "d.id, d.title, d.summary, d.tags, d.provider, d.locale";
+
 void insertDraft(Ledger& ledger, const JobFacts& job, const Draft& draft) {
   SQLite::Statement insert(ledger.database(),
                            "INSERT OR IGNORE INTO descriptions (id, batch_id, asset_id, locale, "
@@ -203,6 +212,59 @@ void Intake::saveDescription(const std::string& id, const std::string& title,
   update.bind(5, _ledger.now());
   update.bind(6, id);
   update.exec();
+}
+
+std::optional<MovieDescription> Intake::description(const std::string& id) {
+  SQLite::Statement row(_ledger.database(), std::string("SELECT ") + kDescribedColumns +
+                                                " FROM descriptions d WHERE d.id = ?");
+  row.bind(1, id);
+  if (!row.executeStep()) return std::nullopt;
+  return describedRow(row);
+}
+
+std::optional<MovieDescription> Intake::latestDescription(const std::string& jobId) {
+  auto& db = _ledger.database();
+  SQLite::Statement job(db, "SELECT batch_id, asset_id FROM jobs WHERE id = ?");
+  job.bind(1, jobId);
+  if (!job.executeStep()) throw QuotaException("not_found");
+  SQLite::Statement row(db, std::string("SELECT ") + kDescribedColumns +
+                                " FROM descriptions d WHERE d.batch_id = ? AND d.asset_id IS ? "
+                                "ORDER BY d.rowid DESC LIMIT 1");
+  row.bind(1, job.getColumn(0).getString());
+  intake_rows::bindText(row, 2, optionalText(job.getColumn(1)));
+  if (!row.executeStep()) return std::nullopt;
+  return describedRow(row);
+}
+
+void Intake::storeDesktopAiAnswer(const std::string& id, const AiAnswerTexts& answer) {
+  _storeAiAnswer(id, answer, AiAnswerFor::desktop);
+}
+
+void Intake::storeTerminalAiAnswer(const std::string& id, const AiAnswerTexts& answer) {
+  _storeAiAnswer(id, answer, AiAnswerFor::terminal);
+}
+
+void Intake::_storeAiAnswer(const std::string& id, const AiAnswerTexts& answer,
+                            AiAnswerFor caller) {
+  const bool desktop = caller == AiAnswerFor::desktop;
+  // The desktop asks for a summary of a title the user already has, and the rewrite is the
+  // user's edit; a terminal job asks for the publication texts, title included.
+  SQLite::Statement update(
+      _ledger.database(),
+      std::string("UPDATE descriptions SET summary = ?, tags = ?, provider = 'together', "
+                  "length_preset = ?, model_id = ?, word_count = ?, ") +
+          (desktop ? "edited_at = ?" : "title = ?") + " WHERE id = ?");
+  const std::string summary = trimUnicodeWhiteSpace(answer.description);
+  update.bind(1, summary);
+  update.bind(2, tagsJson(cleanTags(answer.tags)));
+  update.bind(3, answer.lengthPreset);
+  update.bind(4, answer.model);
+  update.bind(5, wordCount(summary));
+  update.bind(6, desktop ? _ledger.now() : trimUnicodeWhiteSpace(answer.title.value_or("")));
+  update.bind(7, id);
+  // The row was read before the service was asked; one removed meanwhile must not read as
+  // rewritten.
+  if (update.exec() == 0) throw QuotaException("not_found");
 }
 
 }  // namespace vantle

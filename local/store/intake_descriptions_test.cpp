@@ -177,6 +177,87 @@ TEST_P(IntakeDescriptionsTest, SaveDescriptionChecksTitleAndSummary) {
   EXPECT_NE(column(id, "edited_at"), "<null>");
 }
 
+TEST_P(IntakeDescriptionsTest, OneDescriptionCarriesItsProviderAndLocale) {
+  submit({"a.mp4"}, document("ru", "r9x16", {"Hi"}));
+  describe(intake().jobs().at(0).id, 1);
+  const auto listed = intake().descriptions().at(0);
+  const auto found = intake().description(listed.id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (MovieDescription{listed, "factual", "ru"}));
+  EXPECT_EQ(intake().description("missing"), std::nullopt);
+}
+
+TEST_P(IntakeDescriptionsTest, LatestDescriptionIsThatOfTheJobsMovie) {
+  // Clip jobs of one batch and the merged movies of two more: every job finds its own.
+  std::vector<std::string> batches{submit({"a.mp4", "b.mp4"}, document("en", "r16x9", {"Go"}))};
+  for (const std::string locale : {"es", "ru"}) {
+    batches.push_back(
+        submit({locale + "-1.mp4", locale + "-2.mp4"}, document(locale, "r16x9", {"Go"}, true)));
+  }
+  const auto jobs = intake().jobs();
+  ASSERT_EQ(jobs.size(), 4u);
+  for (const auto& job : jobs) EXPECT_EQ(intake().latestDescription(job.id), std::nullopt);
+  for (const auto& job : jobs) describe(job.id, 2);
+
+  const std::vector<std::string> locales = {"en", "en", "es", "ru"};
+  const std::vector<std::size_t> batchOf = {0, 0, 1, 2};
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto latest = intake().latestDescription(jobs[i].id);
+    ASSERT_TRUE(latest) << i;
+    EXPECT_EQ(latest->locale, locales[i]) << i;
+    EXPECT_EQ(latest->provider, "factual");
+    EXPECT_EQ(column(latest->description.id, "asset_id"), jobs[i].clipId.value_or("<null>")) << i;
+    EXPECT_EQ(column(latest->description.id, "batch_id"), batches[batchOf[i]]) << i;
+  }
+  EXPECT_EQ(codeOf([&] { intake().latestDescription("no-such-job"); }), "not_found");
+}
+
+TEST_P(IntakeDescriptionsTest, AiAnswerWritersOfTheDesktopAndOfTerminalJobs) {
+  struct Case {
+    bool desktop;
+    std::string title;
+    bool edited;
+  };
+  const AiAnswerTexts answer{"  Answer title \n",
+                             "  Two words \n",
+                             {"#Sun", "sun", " beach ", "", "a#b"},
+                             "some/model",
+                             "medium"};
+  for (const Case& c : {Case{true, "beach", true}, Case{false, "Answer title", false}}) {
+    submit({"beach.mp4"}, document("en", "r9x16", {"Hi"}));
+    const auto job = intake().jobs().back().id;
+    describe(job, 1);
+    const auto id = intake().latestDescription(job)->description.id;
+    if (c.desktop) {
+      intake().storeDesktopAiAnswer(id, answer);
+    } else {
+      intake().storeTerminalAiAnswer(id, answer);
+    }
+    const auto stored = intake().description(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->description, (StoredDescription{id, c.title, "Two words", {"Sun", "beach"}}))
+        << c.desktop;
+    EXPECT_EQ(stored->provider, "together");
+    EXPECT_EQ(column(id, "tags"), R"(["Sun","beach"])");
+    EXPECT_EQ(column(id, "word_count"), "2");
+    EXPECT_EQ(column(id, "model_id"), "some/model");
+    EXPECT_EQ(column(id, "length_preset"), "medium");
+    EXPECT_EQ(column(id, "edited_at") != "<null>", c.edited) << c.desktop;
+  }
+  EXPECT_EQ(codeOf([&] { intake().storeDesktopAiAnswer("missing", answer); }), "not_found");
+  EXPECT_EQ(codeOf([&] { intake().storeTerminalAiAnswer("missing", answer); }), "not_found");
+}
+
+TEST_P(IntakeDescriptionsTest, RenamedClipGivesItsDescriptionItsName) {
+  submit({"a.mp4"}, document("en", "r9x16", {"Hi"}));
+  const auto clip = *intake().jobs().at(0).clipId;
+  intake().renameClip(clip, "Holiday");
+  EXPECT_EQ(intake().batchItems(intake().batches().front().id).at(0).name, "Holiday");
+  describe(intake().jobs().at(0).id, 1);
+  EXPECT_EQ(intake().descriptions().at(0).title, "Holiday");
+  EXPECT_EQ(codeOf([&] { intake().renameClip("missing", "x"); }), "not_found");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, IntakeDescriptionsTest,
                          ::testing::Values(StoreKind::file, StoreKind::memory),
                          testing::storeKindName);

@@ -111,6 +111,11 @@ std::optional<MarkReference> Intake::defaultLogoForOpenBatch() {
   return captionSettings().registerLogo(*batchId);
 }
 
+MarkKinds Intake::openBatchMarks() {
+  const auto batchId = _openBatchId();
+  return batchId ? _readyMarks(*batchId) : MarkKinds{};
+}
+
 MarkKinds Intake::_readyMarks(const std::string& batchId) {
   SQLite::Statement row(_ledger.database(),
                         "SELECT id, kind FROM marks WHERE batch_id = ? AND status = 'ready' "

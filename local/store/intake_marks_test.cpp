@@ -85,6 +85,21 @@ TEST_P(IntakeMarksTest, AddMarkRecordsAReadyMarkOfTheOpenBatch) {
   EXPECT_EQ(row.getColumn(6).getString(), "open");
 }
 
+TEST_P(IntakeMarksTest, OpenBatchMarksAreTheReadyMarksOfTheOpenBatch) {
+  EXPECT_TRUE(intake().openBatchMarks().empty());
+  const auto png = intake().addMark(16, "a.png", file("a.png", kPngBytes));
+  const auto pending = intake().addMark(1, "b.mov", std::nullopt);
+  const auto video = intake().addMark(1, "c.mp4", std::nullopt);
+  db().exec("UPDATE marks SET status = 'pending' WHERE id = '" + pending.id + "'");
+  EXPECT_EQ(intake().openBatchMarks(), (MarkKinds{{png.id, "png"}, {video.id, "video"}}));
+
+  // Once the batch is closed its marks are no longer the open batch's; a new batch has its own.
+  db().exec("UPDATE batches SET status = 'submitted'");
+  EXPECT_TRUE(intake().openBatchMarks().empty());
+  const auto next = intake().addMark(1, "d.webm", std::nullopt);
+  EXPECT_EQ(intake().openBatchMarks(), (MarkKinds{{next.id, "video"}}));
+}
+
 TEST_P(IntakeMarksTest, LongNamesKeepTheirLast180CodePoints) {
   std::string name;
   for (int i = 0; i < 200; ++i) name += "\xC3\xA9";  // é

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <exception>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -259,14 +260,61 @@ QCoro::Task<> Intake::renderJob(HostChannel& host, std::string jobId) {
     if (!row.executeStep() || row.getColumn(1).getString() != "accepted") co_return;
     clipId = optionalText(row.getColumn(0));
   }
-  const auto& root = _ledger.storageRoot();
-  const fs::path folder = root ? fs::path(*root) / "exports" : privateTempFolder() / "vantle-local";
-  fs::create_directories(folder);
-  std::string output = (folder / (jobId + ".mp4")).string();
+  std::string output = _exportPath(jobId);
   if (clipId) {
     co_await renderClip(host, std::move(output), std::move(jobId));
   } else {
     co_await renderMerge(host, std::move(output), std::move(jobId));
+  }
+}
+
+std::string Intake::_exportPath(const std::string& jobId) {
+  const auto& root = _ledger.storageRoot();
+  const fs::path folder = root ? fs::path(*root) / "exports" : privateTempFolder() / "vantle-local";
+  fs::create_directories(folder);
+  return (folder / (jobId + ".mp4")).string();
+}
+
+std::vector<StoredJob> Intake::_queuedJobs() {
+  // The jobs of one submit share one time; the row order keeps them in their clips' order.
+  SQLite::Statement row(_ledger.database(),
+                        "SELECT id, asset_id FROM jobs WHERE state = 'accepted' "
+                        "ORDER BY created_at, rowid");
+  std::vector<StoredJob> jobs;
+  while (row.executeStep()) {
+    jobs.push_back(StoredJob{row.getColumn(0).getString(), optionalText(row.getColumn(1))});
+  }
+  return jobs;
+}
+
+QCoro::Task<> Intake::renderQueue(HostChannel& host, RenderQueueSteps steps) {
+  // Taken once: rendering moves the jobs out of "accepted", and a job queued meanwhile waits
+  // for the next run of the queue.
+  const std::vector<StoredJob> jobs = _queuedJobs();
+  for (std::size_t position = 0; position < jobs.size(); ++position) {
+    if (steps.checkStop) steps.checkStop();
+    const StoredJob& job = jobs[position];
+    std::string output = steps.output ? steps.output(position, job) : _exportPath(job.id);
+    if (steps.started) steps.started(position, job);
+    std::exception_ptr failure;
+    try {
+      // Every argument is a local: GCC 12 miscompiles temporaries inside an awaited call.
+      std::string movie = output;
+      std::string jobId = job.id;
+      if (job.clipId) {
+        co_await renderClip(host, std::move(movie), std::move(jobId));
+      } else {
+        co_await renderMerge(host, std::move(movie), std::move(jobId));
+      }
+      if (steps.rendered) {
+        StoredJob rendered = job;
+        std::string path = output;
+        co_await steps.rendered(position, std::move(rendered), std::move(path));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (steps.finished) steps.finished(position, job, output, failure);
   }
 }
 

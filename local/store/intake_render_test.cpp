@@ -432,6 +432,99 @@ TEST_P(IntakeRenderTest, RetainCompletedMoviesMovesTemporaryMoviesIntoExports) {
   EXPECT_FALSE(fs::exists(exports / (jobs[3].id + ".mp4.retaining")));
 }
 
+QCoro::Task<> nothingMore() { co_return; }
+
+QCoro::Task<> failingWith(std::string code) {
+  co_await nothingMore();
+  throw QuotaException(code);
+}
+
+// Renders the queue with steps that note what they are told, as "<step>:<position>[:<code>]".
+struct QueueLog {
+  std::vector<std::string> steps;
+  std::vector<std::string> outputs;
+
+  RenderQueueSteps record() {
+    RenderQueueSteps queue;
+    queue.started = [this](std::size_t position, const StoredJob&) {
+      steps.push_back("started:" + std::to_string(position));
+    };
+    queue.rendered = [this](std::size_t position, StoredJob, std::string output) {
+      steps.push_back("rendered:" + std::to_string(position));
+      outputs.push_back(std::move(output));
+      return nothingMore();
+    };
+    queue.finished = [this](std::size_t position, const StoredJob&, const std::string&,
+                            std::exception_ptr failure) {
+      std::string step = "finished:" + std::to_string(position);
+      if (failure) step += ":" + codeOf([&] { std::rethrow_exception(failure); });
+      steps.push_back(step);
+    };
+    return queue;
+  }
+};
+
+TEST_P(IntakeRenderTest, QueueRendersEveryJobInOrderPastAFailure) {
+  addClips(3);
+  submit(document());
+  failingSource = *intake().batchItems(intake().batches().front().id).at(1).objectKey;
+  const auto jobs = intake().jobs();
+  QueueLog log;
+  runToEnd(intake().renderQueue(host, log.record()));
+
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "rendered:0", "finished:0",
+                                                 "started:1", "finished:1:render_failed",
+                                                 "started:2", "rendered:2", "finished:2"}));
+  const fs::path folder = ledger().storageRoot() ? fs::path(*ledger().storageRoot()) / "exports"
+                                                 : privateTempFolder() / "vantle-local";
+  EXPECT_EQ(log.outputs, (std::vector<std::string>{(folder / (jobs[0].id + ".mp4")).string(),
+                                                   (folder / (jobs[2].id + ".mp4")).string()}));
+  EXPECT_EQ(state(jobs[0].id), "ready");
+  EXPECT_EQ(state(jobs[1].id), "failed");
+  EXPECT_EQ(state(jobs[2].id), "ready");
+  EXPECT_EQ(batchStatus(), "failed");
+
+  // Nothing is queued any more: a second run renders nothing.
+  QueueLog again;
+  runToEnd(intake().renderQueue(host, again.record()));
+  EXPECT_TRUE(again.steps.empty());
+}
+
+TEST_P(IntakeRenderTest, QueueTakesTheCallersPathsAndCountsItsFailuresAsTheJobs) {
+  addClips(2);
+  submit(document(true));
+  const auto jobs = intake().jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  QueueLog log;
+  RenderQueueSteps steps = log.record();
+  steps.output = [this](std::size_t position, const StoredJob& job) {
+    EXPECT_FALSE(job.clipId);
+    return (scratch() / ("movie-" + std::to_string(position) + ".mp4")).string();
+  };
+  steps.rendered = [](std::size_t, StoredJob, std::string) { return failingWith("text_failed"); };
+  runToEnd(intake().renderQueue(host, std::move(steps)));
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "finished:0:text_failed"}));
+  EXPECT_EQ(jobColumn(jobs[0].id, "output_path"), (scratch() / "movie-0.mp4").string());
+  EXPECT_EQ(host.callsOf("renderVideo").at(0)["dest"], (scratch() / "movie-0.mp4").string());
+}
+
+TEST_P(IntakeRenderTest, QueueStopsWhenTheStopCheckThrows) {
+  addClips(3);
+  submit(document());
+  const auto jobs = intake().jobs();
+  QueueLog log;
+  RenderQueueSteps steps = log.record();
+  int checks = 0;
+  steps.checkStop = [&checks] {
+    if (++checks == 2) throw QuotaException("interrupted");
+  };
+  EXPECT_EQ(codeOf([&] { runToEnd(intake().renderQueue(host, std::move(steps))); }), "interrupted");
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "rendered:0", "finished:0"}));
+  EXPECT_EQ(state(jobs[0].id), "ready");
+  EXPECT_EQ(state(jobs[1].id), "accepted");
+  EXPECT_EQ(state(jobs[2].id), "accepted");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, IntakeRenderTest,
                          ::testing::Values(StoreKind::file, StoreKind::memory),
                          testing::storeKindName);

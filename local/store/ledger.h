@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -1,8 +1,5 @@
 #include "local/terminal/terminal_config.h"
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include <QByteArray>
 #include <QCoro/QCoroSignal>
 #include <QFuture>
@@ -15,13 +12,13 @@
 #include <filesystem>
 #include <ios>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "local/render/caption_document.h"
 #include "local/render/studio_defaults.h"
+#include "local/store/desktop_store.h"
 #include "local/store/ledger.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_input_files.h"
@@ -126,84 +123,38 @@ std::string fileUriPath(const std::string& uri) {
 
 // ---- desktop store ----
 
-// The columns of a table of the desktop store; none when the table is not there. Stores written
-// by older versions of the desktop application lack some of the later columns.
-std::set<std::string> columnsOf(SQLite::Database& db, const std::string& table) {
-  SQLite::Statement info(db, "PRAGMA table_info(" + table + ")");
-  std::set<std::string> names;
-  while (info.executeStep()) names.insert(info.getColumn("name").getString());
-  return names;
-}
-
-std::optional<std::string> textOf(const SQLite::Column& column) {
-  if (!column.isText()) return std::nullopt;
-  return column.getString();
-}
-
-void readNewestDocument(SQLite::Database& db, TerminalConfig& config) {
-  if (!columnsOf(db, "batches").contains("spec")) return;
-  SQLite::Statement row(
-      db, "SELECT spec FROM batches WHERE spec IS NOT NULL ORDER BY rowid DESC LIMIT 1");
-  if (!row.executeStep()) return;
-  const auto text = textOf(row.getColumn(0));
+void readNewestDocument(DesktopStoreReader& store, TerminalConfig& config) {
+  const auto text = store.newestDocument();
   if (!text) return;
   Json document = readJsonOrThrow(*text);
   if (!document.is_object()) throw TerminalFailure("invalid_json");
   config.spec = std::move(document);
 }
 
-void readDefaults(SQLite::Database& db, TerminalConfig& config) {
-  const auto columns = columnsOf(db, "local_defaults");
-  if (columns.empty()) return;
-  const bool hasQuality = columns.contains("output_quality");
-  SQLite::Statement row(db, std::string("SELECT ") + (hasQuality ? "output_quality" : "NULL") +
-                                ", logo_name, logo_bytes FROM local_defaults WHERE id = 1");
-  if (!row.executeStep()) return;
-  if (const auto quality = textOf(row.getColumn(0))) config.spec["quality"] = *quality;
-  const SQLite::Column name = row.getColumn(1);
-  const SQLite::Column bytes = row.getColumn(2);
-  if (name.isNull() || bytes.isNull()) return;
-  const auto* data = static_cast<const std::uint8_t*>(bytes.getBlob());
-  config.logoName = name.getString();
-  config.logoBytes = std::vector<std::uint8_t>(data, data + bytes.getBytes());
+void readDefaults(DesktopStoreReader& store, TerminalConfig& config) {
+  DesktopDefaults defaults = store.defaults();
+  if (defaults.outputQuality) config.spec["quality"] = *defaults.outputQuality;
+  if (!defaults.logo) return;
+  config.logoName = std::move(defaults.logo->name);
+  config.logoBytes = std::move(defaults.logo->bytes);
 }
 
-void readMarkPath(SQLite::Database& db, TerminalConfig& config) {
+void readMarkPath(DesktopStoreReader& store, TerminalConfig& config) {
   const auto logo = config.spec.find("logo");
   if (logo == config.spec.end() || !logo->is_object()) return;
   const auto assetId = logo->find("assetId");
   if (assetId == logo->end() || !assetId->is_string()) return;
-  if (!columnsOf(db, "marks").contains("object_key")) return;
-  SQLite::Statement row(db, "SELECT object_key FROM marks WHERE id = ?");
-  row.bind(1, assetId->get<std::string>());
-  if (!row.executeStep()) return;
-  const auto path = textOf(row.getColumn(0));
-  if (path && !path->empty()) config.markPath = *path;
-}
-
-struct DesktopAi {
-  std::optional<std::string> model;
-  std::string length = "short";
-};
-
-DesktopAi readAiPreferences(SQLite::Database& db) {
-  DesktopAi ai;
-  if (columnsOf(db, "ai_preferences").empty()) return ai;
-  SQLite::Statement row(db, "SELECT model_id, length_preset FROM ai_preferences WHERE id = 1");
-  if (!row.executeStep()) return ai;
-  ai.model = textOf(row.getColumn(0));
-  if (const auto length = textOf(row.getColumn(1))) ai.length = *length;
-  return ai;
+  if (auto path = store.markFile(assetId->get<std::string>())) config.markPath = std::move(path);
 }
 
 // Reads what terminal mode borrows from the desktop application. The connection is read-only and
 // creates and migrates nothing; it closes when this returns, also on a failure.
-DesktopAi readDesktopStore(const std::string& path, TerminalConfig& config) {
-  SQLite::Database db = Ledger::readOnly(path);
-  readNewestDocument(db, config);
-  readDefaults(db, config);
-  readMarkPath(db, config);
-  return readAiPreferences(db);
+DesktopAiChoice readDesktopStore(const std::string& path, TerminalConfig& config) {
+  DesktopStoreReader store(path);
+  readNewestDocument(store, config);
+  readDefaults(store, config);
+  readMarkPath(store, config);
+  return store.aiChoice();
 }
 
 // ---- the document ----
@@ -276,7 +227,7 @@ TerminalConfig TerminalConfig::load(const std::optional<std::string>& envOption,
 
   config.spec = readJsonOrThrow(defaultCaptionSpec());
   config.spec["texts"] = Json::array();
-  DesktopAi desktop;
+  DesktopAiChoice desktop;
   if (!config.fromEnvironment && !desktopStorePath.empty() && fs::exists(desktopStorePath)) {
     desktop = readDesktopStore(desktopStorePath, config);
   }

@@ -1,7 +1,5 @@
 #include "local/terminal/terminal_runner.h"
 
-#include <SQLiteCpp/Statement.h>
-
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "local/render/studio_defaults.h"
 #include "local/render/studio_document.h"
 #include "local/services/youtube_session.h"
+#include "local/store/ai_preferences.h"
 #include "local/store/ledger.h"
 #include "local/store/link_rules.h"
 #include "local/store/store_failure_code.h"
@@ -95,75 +94,6 @@ std::string outputFolder(const TerminalJob& job, const TerminalConfig& config) {
     return terminalPath(*directory, job.baseFolder);
   }
   return config.output();
-}
-
-void renameClip(Ledger& ledger, const std::string& clipId, const std::string& name) {
-  SQLite::Statement update(ledger.database(), "UPDATE assets SET name = ? WHERE id = ?");
-  update.bind(1, name);
-  update.bind(2, clipId);
-  update.exec();
-}
-
-MarkKinds storedMarks(Ledger& ledger) {
-  SQLite::Statement row(ledger.database(),
-                        "SELECT id, kind FROM marks WHERE status = 'ready' ORDER BY rowid");
-  MarkKinds marks;
-  while (row.executeStep()) {
-    marks.emplace_back(row.getColumn(0).getString(), row.getColumn(1).getString());
-  }
-  return marks;
-}
-
-// The newest description of the movie: of its clip, or of the merged movie (no clip).
-struct DescriptionRow {
-  std::string id;
-  std::string title;
-  std::string summary;
-  std::vector<std::string> tags;
-  std::string provider;
-  std::string locale;
-};
-
-std::optional<DescriptionRow> latestDescription(Ledger& ledger,
-                                                const std::optional<std::string>& clipId) {
-  SQLite::Statement row(ledger.database(),
-                        "SELECT id, title, summary, tags, provider, locale FROM descriptions "
-                        "WHERE asset_id IS ? ORDER BY rowid DESC LIMIT 1");
-  if (clipId) {
-    row.bind(1, *clipId);
-  } else {
-    row.bind(1);
-  }
-  if (!row.executeStep()) return std::nullopt;
-  DescriptionRow description{row.getColumn(0).getString(), row.getColumn(1).getString(),
-                             row.getColumn(2).getString(), {},
-                             row.getColumn(4).getString(), row.getColumn(5).getString()};
-  const Json tags = readJson(row.getColumn(3).getString()).value_or(Json());
-  if (tags.is_array()) {
-    for (const auto& tag : tags) {
-      description.tags.push_back(tag.is_string() ? tag.get<std::string>() : tag.dump());
-    }
-  }
-  return description;
-}
-
-void storeAiDescription(Ledger& ledger, const std::string& id, const GeneratedAnswer& answer,
-                        const std::string& model, const std::string& length) {
-  const std::string summary = trimUnicodeWhiteSpace(answer.description);
-  Json tags = Json::array();
-  for (const auto& tag : cleanTags(answer.tags)) tags.push_back(tag);
-  SQLite::Statement update(ledger.database(),
-                           "UPDATE descriptions SET title = ?, summary = ?, tags = ?, "
-                           "provider = 'together', word_count = ?, model_id = ?, "
-                           "length_preset = ? WHERE id = ?");
-  update.bind(1, trimUnicodeWhiteSpace(answer.title.value_or("")));
-  update.bind(2, summary);
-  update.bind(3, encodeJson(tags));
-  update.bind(4, wordCount(summary));
-  update.bind(5, model);
-  update.bind(6, length);
-  update.bind(7, id);
-  update.exec();
 }
 
 // The logo map for a registered logo file, keeping what the document's logo said of its place.
@@ -407,7 +337,7 @@ QCoro::Task<> TerminalRunner::_bringIn(Run& run, std::size_t index) {
   const auto bytes = static_cast<std::int64_t>(fs::file_size(path));
   const StoredAsset clip = run.intake->addUpload(bytes, lastSegment(path), path);
   const auto name = textMember(video, "name");
-  renameClip(*run.ledger, clip.id, name ? *name : fallbackName);
+  run.intake->renameClip(clip.id, name ? *name : fallbackName);
   const auto id = textMember(video, "id");
   run.inputs[clip.id] = InputOf{index, id ? *id : "video-" + std::to_string(index + 1)};
   co_await _caption(run, video, clip.id, path);
@@ -495,7 +425,7 @@ void TerminalRunner::_watermark(const TerminalJob& job, Json& document, Intake& 
 
 void TerminalRunner::_validateAndSubmit(Run& run) {
   const std::string text = run.document.dump();
-  validateSpec(text, true, storedMarks(*run.ledger));
+  validateSpec(text, true, run.intake->openBatchMarks());
   run.intake->saveSpec(text);
   run.intake->submit();
 }
@@ -509,12 +439,7 @@ QCoro::Task<> TerminalRunner::_textSettings(Run& run) {
     throw TerminalFailure("invalid_text_settings");
   }
   run.model = textMember(settings, "model").value_or(_config.aiModel.value_or(kDefaultModel));
-  SQLite::Statement store(run.ledger->database(),
-                          "INSERT OR REPLACE INTO ai_preferences (id, model_id, length_preset) "
-                          "VALUES (1, ?, ?)");
-  store.bind(1, run.model);
-  store.bind(2, run.length);
-  store.exec();
+  AiPreferenceRow(*run.ledger).replaceWithChoice(run.model, run.length);
 
   run.aiTexts = mode == "ai";
   if (mode == "auto") {
@@ -524,36 +449,33 @@ QCoro::Task<> TerminalRunner::_textSettings(Run& run) {
 }
 
 QCoro::Task<> TerminalRunner::_renderMovies(Run& run) {
-  const std::vector<StoredJob> jobs = run.intake->jobs();
   const std::size_t videoCount = run.job.document.at("videos").size();
-  for (std::size_t position = 0; position < jobs.size(); ++position) {
-    _checkStop();
-    run.manifest["videos"].push_back(movieEntry(position, jobs[position], run.inputs, videoCount));
+  RenderQueueSteps steps;
+  steps.checkStop = [this] { _checkStop(); };
+  steps.output = [&run](std::size_t position, const StoredJob&) {
+    return run.jobFolder + "/" + terminalMovieName(position + 1);
+  };
+  steps.started = [this, &run, videoCount](std::size_t position, const StoredJob& job) {
+    run.manifest["videos"].push_back(movieEntry(position, job, run.inputs, videoCount));
     if (_events) _events("rendering:" + std::to_string(position + 1));
-    const std::string movie = run.jobFolder + "/" + terminalMovieName(position + 1);
-    std::exception_ptr failure;
-    try {
-      co_await _renderMovie(run, position, jobs[position]);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  };
+  steps.rendered = [this, &run](std::size_t position, StoredJob job, std::string movie) {
+    return _movieRendered(run, position, std::move(job), std::move(movie));
+  };
+  steps.finished = [&run](std::size_t position, const StoredJob&, const std::string& movie,
+                          const std::exception_ptr& failure) {
     if (failure) {
       failEntry(run.manifest["videos"][position], storeFailureCode(failure));
       std::error_code ignored;
       fs::remove(movie, ignored);
     }
     terminalSweepSideImages(run.jobFolder, movie);
-  }
+  };
+  co_await run.intake->renderQueue(_host, std::move(steps));
 }
 
-QCoro::Task<> TerminalRunner::_renderMovie(Run& run, std::size_t position, const StoredJob& job) {
-  std::string movie = run.jobFolder + "/" + terminalMovieName(position + 1);
-  std::string jobId = job.id;
-  if (job.clipId) {
-    co_await run.intake->renderClip(_host, movie, std::move(jobId));
-  } else {
-    co_await run.intake->renderMerge(_host, movie, std::move(jobId));
-  }
+QCoro::Task<> TerminalRunner::_movieRendered(Run& run, std::size_t position, StoredJob job,
+                                             std::string movie) {
   // The entry is looked up again after every wait: nothing else appends to the list meanwhile,
   // but a reference must not be held across a suspension on principle.
   {
@@ -565,34 +487,37 @@ QCoro::Task<> TerminalRunner::_renderMovie(Run& run, std::size_t position, const
     if (run.downloadUrl) entry["download_url"] = run.downloadUrl(static_cast<int>(position));
   }
   std::optional<std::string> aiCaption;
-  if (run.aiTexts && latestDescription(*run.ledger, job.clipId)) {
-    std::optional<std::string> caption =
-        co_await _publicationTexts(run, position, movie, job.clipId);
+  if (run.aiTexts && run.intake->latestDescription(job.id)) {
+    std::optional<std::string> caption = co_await _publicationTexts(run, position, movie, job.id);
     aiCaption = std::move(caption);
   }
-  if (const auto described = latestDescription(*run.ledger, job.clipId)) {
-    run.manifest["videos"][position]["text"] =
-        terminalTextEntry(described->title, described->summary, described->tags,
-                          described->provider, described->locale, aiCaption);
+  if (const auto described = run.intake->latestDescription(job.id)) {
+    const StoredDescription& texts = described->description;
+    run.manifest["videos"][position]["text"] = terminalTextEntry(
+        texts.title, texts.summary, texts.tags, described->provider, described->locale, aiCaption);
   }
 }
 
-QCoro::Task<std::optional<std::string>> TerminalRunner::_publicationTexts(
-    Run& run, std::size_t position, std::string movie, std::optional<std::string> clipId) {
+QCoro::Task<std::optional<std::string>> TerminalRunner::_publicationTexts(Run& run,
+                                                                          std::size_t position,
+                                                                          std::string movie,
+                                                                          std::string jobId) {
   std::optional<std::string> caption;
   Json evidence;
   std::string textError;
   try {
-    const DescriptionRow described = *latestDescription(*run.ledger, clipId);
+    const MovieDescription described = *run.intake->latestDescription(jobId);
     std::string length = run.length;
     std::string locale = described.locale;
     std::string model = run.model;
-    std::string title = described.title;
+    std::string title = described.description.title;
     TerminalCopyServices services = _options.copy;
     const TerminalCopy copy =
         co_await terminalCopy(_host, std::move(length), std::move(locale), std::move(model),
                               std::move(movie), *_secrets, std::move(title), std::move(services));
-    storeAiDescription(*run.ledger, described.id, copy.answer, run.model, run.length);
+    run.intake->storeTerminalAiAnswer(described.description.id,
+                                      AiAnswerTexts{copy.answer.title, copy.answer.description,
+                                                    copy.answer.tags, run.model, run.length});
     caption = trimUnicodeWhiteSpace(copy.answer.caption.value_or(""));
     evidence = Json::object();
     evidence["sampled_frames"] = copy.sampledFrames;

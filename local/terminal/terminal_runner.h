@@ -111,12 +111,12 @@ class TerminalRunner : public TerminalJobRunner {
   void _validateAndSubmit(Run& run);
   QCoro::Task<> _textSettings(Run& run);
   QCoro::Task<> _renderMovies(Run& run);
-  QCoro::Task<> _renderMovie(Run& run, std::size_t position, const StoredJob& job);
+  // The entry of a movie just made: its file, then the AI texts when asked and its description.
+  QCoro::Task<> _movieRendered(Run& run, std::size_t position, StoredJob job, std::string movie);
   // Asks for the AI texts of a rendered movie and stores them in its description; gives the AI
   // caption. A failure becomes the entry's "text_error".
   QCoro::Task<std::optional<std::string>> _publicationTexts(Run& run, std::size_t position,
-                                                            std::string movie,
-                                                            std::optional<std::string> clipId);
+                                                            std::string movie, std::string jobId);
   void _checkStop() const;
 
   TerminalConfig _config;
