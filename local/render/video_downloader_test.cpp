@@ -16,6 +16,7 @@
 #include "local/channel/host_channel.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/private_temp.h"
+#include "local/render/ytdlp_stand_in_test.h"
 
 namespace vantle {
 namespace {
@@ -24,16 +25,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::readText;
+using testing::writeText;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -53,38 +46,7 @@ bool processGone(const fs::path& pidFile) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// A folder of the test's own holding a copy of the stand-in yt-dlp.
-class StandIn {
- public:
-  StandIn() : _folder("vantle-ytdlp-test-") {
-    fs::copy_file(fs::path(VANTLE_SOURCE_DIR) / "tests/fixtures/bin/yt-dlp", program());
-  }
-
-  std::string folder() const { return _folder.path().string(); }
-  std::string program() const { return (_folder.path() / "yt-dlp").string(); }
-  fs::path file(const std::string& name) const { return _folder.path() / name; }
-  void write(const std::string& name, const std::string& text) const {
-    writeText(file(name), text);
-  }
-  std::string read(const std::string& name) const { return readText(file(name)); }
-
-  void reply(const std::string& out, const std::string& err = "", int status = 0) const {
-    write("reply.out", out);
-    write("reply.err", err);
-    write("reply.status", std::to_string(status));
-  }
-
-  // Options that run this stand-in; it is not root's, so the check lets everything through.
-  DownloaderOptions options() const {
-    DownloaderOptions options;
-    options.directory = folder();
-    options.trusted = [](const std::string&) { return true; };
-    return options;
-  }
-
- private:
-  PrivateTempDir _folder;
-};
+using StandIn = testing::YtDlpStandIn;
 
 // A lease like the session's: a private folder with a cookie file, gone once closed.
 class FakeLease : public DownloaderLease {
