@@ -1,8 +1,6 @@
 #include "local/render/video_downloader.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
-#include <QObject>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -16,6 +14,7 @@
 
 #include "local/channel/host_channel.h"
 #include "local/channel/json.h"
+#include "local/channel/within_limit.h"
 #include "local/process/child_process.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
@@ -28,45 +27,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kTitleUnits = 180;
 const char* const kFormat =
     "bv*[height<=1080][ext=mp4][vcodec^=avc1]+ba[ext=m4a]/b[ext=mp4]/bv[ext=mp4]/b";
-
-// Tells the waiting side of a run that the run has ended.
-class RunSettled : public QObject {
-  Q_OBJECT
-
- public:
-  Q_SIGNAL void settled();
-};
-
-struct RunRace {
-  std::optional<HelperRun> run;
-  std::exception_ptr error;
-  bool finished = false;
-  RunSettled signal;
-};
-
-QCoro::Task<> follow(std::shared_ptr<RunRace> race, QCoro::Task<HelperRun> task) {
-  try {
-    race->run = co_await std::move(task);
-  } catch (...) {
-    race->error = std::current_exception();
-  }
-  race->finished = true;
-  emit race->signal.settled();
-}
-
-// The run's answer, or none when it has not come within `timeout`. A runner handed in from
-// outside need not keep to the limit itself, so the wait does.
-QCoro::Task<std::optional<HelperRun>> boundedWait(QCoro::Task<HelperRun> task,
-                                                  std::chrono::milliseconds timeout) {
-  auto race = std::make_shared<RunRace>();
-  // Left behind at a time-out, the run goes on to its own end on the loop; the race keeps what it
-  // writes to alive.
-  auto following = follow(race, std::move(task));
-  if (!race->finished) co_await qCoro(&race->signal, &RunSettled::settled, timeout);
-  if (!race->finished) co_return std::nullopt;
-  if (race->error) std::rethrow_exception(race->error);
-  co_return std::move(race->run);
-}
 
 std::string lowerAscii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -105,13 +65,15 @@ KnownOptions optionsInHelp(const std::string& help) {
 
 // Read once per program path from its --help. A help run that fails is not kept, so the next run
 // asks again; until then the newer options are left out.
+// This run, like every other, is waited for no longer than its limit: a runner handed in from
+// outside need not keep to the limit itself.
 QCoro::Task<KnownOptions> knownOptions(const std::string& program, const HelperRunner& run,
                                        std::chrono::milliseconds timeout) {
   static std::map<std::string, KnownOptions> known;
   if (auto found = known.find(program); found != known.end()) co_return found->second;
   std::optional<HelperRun> help;
   try {
-    help = co_await boundedWait(run(program, helpArguments(), timeout), timeout);
+    help = co_await withinLimit(run(program, helpArguments(), timeout), timeout);
   } catch (const std::exception&) {
     help.reset();
   }
@@ -314,7 +276,7 @@ QCoro::Task<ProbeReport> ytdlpProbe(std::string url, std::chrono::milliseconds t
   std::optional<HelperRun> run;
   bool started = true;
   try {
-    run = co_await boundedWait(helpers.run(*helper.path, std::move(arguments), timeout), timeout);
+    run = co_await withinLimit(helpers.run(*helper.path, std::move(arguments), timeout), timeout);
   } catch (const HelperStartFailure&) {
     started = false;
   }
@@ -349,7 +311,7 @@ QCoro::Task<std::optional<std::string>> ytdlpFetch(std::string url, std::string 
   std::optional<HelperRun> run;
   bool started = true;
   try {
-    run = co_await boundedWait(helpers.run(*helper.path, std::move(arguments), timeout), timeout);
+    run = co_await withinLimit(helpers.run(*helper.path, std::move(arguments), timeout), timeout);
   } catch (const HelperStartFailure&) {
     started = false;
   }
@@ -388,5 +350,3 @@ QCoro::Task<HelperRun> _runHelperBounded(std::string program, std::vector<std::s
 }
 
 }  // namespace vantle
-
-#include "video_downloader.moc"

@@ -1,50 +1,19 @@
 #include "local/services/secret_store.h"
 
-#include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QPromise>
-#include <QTimer>
-#include <exception>
-#include <memory>
 #include <utility>
 
 #include "local/channel/quota_exception.h"
+#include "local/channel/within_limit.h"
 
 namespace vantle {
 namespace {
 
 constexpr const char* kKeyMethod = "togetherKey";
 
-// One read racing its time limit: whichever ends first decides, the other finds it settled.
-struct PendingRead {
-  QPromise<std::optional<std::string>> promise;
-  QTimer limit;
-  bool settled = false;
-
-  void settle(std::optional<std::string> key) {
-    if (settled) return;
-    settled = true;
-    limit.stop();
-    promise.addResult(std::move(key));
-    promise.finish();
-  }
-
-  void fail(std::exception_ptr error) {
-    if (settled) return;
-    settled = true;
-    limit.stop();
-    promise.setException(error);
-    promise.finish();
-  }
-};
-
 // Takes the store by value: a read given up on keeps running after its caller has gone.
-QCoro::Task<> readInto(ChannelSecretStore store, std::shared_ptr<PendingRead> pending) {
-  try {
-    pending->settle(co_await store.read());
-  } catch (...) {
-    pending->fail(std::current_exception());
-  }
+QCoro::Task<std::optional<std::string>> readFrom(ChannelSecretStore store) {
+  std::optional<std::string> key = co_await store.read();
+  co_return key;
 }
 
 }  // namespace
@@ -87,16 +56,10 @@ QCoro::Task<std::optional<std::string>> MemorySecretStore::read() {
 }
 
 QCoro::Task<std::optional<std::string>> TerminalGuiSecrets::read() {
-  auto pending = std::make_shared<PendingRead>();
-  pending->promise.start();
-  QFuture<std::optional<std::string>> answer = pending->promise.future();
-  // The timer lives inside the pending read, so its handler never outlives what it touches.
-  PendingRead* raw = pending.get();
-  pending->limit.setSingleShot(true);
-  QObject::connect(&pending->limit, &QTimer::timeout, [raw] { raw->settle(std::nullopt); });
-  pending->limit.start(_limit);
-  auto reading = readInto(_store, pending);
-  co_return co_await answer;
+  // No answer within the limit reads as no key; an error in time is the read's error.
+  std::optional<std::optional<std::string>> answer = co_await withinLimit(readFrom(_store), _limit);
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
 }
 
 }  // namespace vantle

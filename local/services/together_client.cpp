@@ -1,20 +1,17 @@
 #include "local/services/together_client.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "local/channel/json.h"
+#include "local/services/timed_reply.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 
@@ -22,119 +19,20 @@ namespace vantle {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// Follows one reply through its steps (connected, request sent, head, body pieces, finished) so
-// the reading loop knows which time limit applies. Qt reports the connection only through the TLS
-// handshake and the request only through its upload, so a request without a body counts as sent
-// once it is connected, and a step that is never reported is implied by the next one.
-// It wakes the reading loop at most once per arm(): on the next step or when the armed wait runs
-// out. One wake per arm keeps at most one queued wake-up in flight, so none outlives the loop.
-class ReplyWatch : public QObject {
-  Q_OBJECT
-
- public:
-  ReplyWatch(QNetworkReply* reply, const TogetherLimits& limits, bool hasBody)
-      : _limits(limits), _started(Clock::now()) {
-    _timer.setSingleShot(true);
-    _timer.setTimerType(Qt::PreciseTimer);
-    connect(&_timer, &QTimer::timeout, this, &ReplyWatch::_wake);
-#if QT_CONFIG(ssl)
-    connect(reply, &QNetworkReply::encrypted, this, [this, hasBody] { _step(!hasBody, false); });
-#endif
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-      if (sent > 0) _step(sent == total, false);
-    });
-    connect(reply, &QNetworkReply::requestSent, this, [this] { _step(true, false); });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { _step(true, true); });
-    connect(reply, &QNetworkReply::readyRead, this, [this] {
-      _step(true, true);
-      _lastDataAt = Clock::now();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this] {
-      _finished = true;
-      _wake();
-    });
-  }
-
-  bool finished() const { return _finished; }
-  bool headArrived() const { return _headAt.has_value(); }
-
-  // The moment by which the exchange must have reached its next step.
-  Clock::time_point deadline() const {
-    if (!_connected) return _started + std::min(_limits.connect, _limits.open);
-    if (!_sentAt) return _started + _limits.open;
-    if (!_headAt) return *_sentAt + _limits.head;
-    return _lastDataAt + _limits.chunk;
-  }
-
-  void arm(milliseconds wait) {
-    _armed = true;
-    _timer.start(std::max(wait, milliseconds(1)));
-  }
-
- signals:
-  void woke();
-
- private:
-  // A later step implies the earlier ones: a head cannot come before the request went out.
-  void _step(bool sent, bool head) {
-    const auto now = Clock::now();
-    _connected = true;
-    if ((sent || head) && !_sentAt) _sentAt = now;
-    if (head && !_headAt) {
-      _headAt = now;
-      _lastDataAt = now;
-    }
-    _wake();
-  }
-
-  void _wake() {
-    if (!_armed) return;
-    _armed = false;
-    _timer.stop();
-    emit woke();
-  }
-
-  TogetherLimits _limits;
-  Clock::time_point _started;
-  bool _connected = false;
-  std::optional<Clock::time_point> _sentAt;
-  std::optional<Clock::time_point> _headAt;
-  Clock::time_point _lastDataAt;
-  bool _finished = false;
-  bool _armed = false;
-  QTimer _timer;
-};
-
-// Drops every connection of the exchange at once on every path: the watch first (so the abort
-// below wakes nobody), then the reply, then the manager with its connection cache.
+// Drops every connection of the exchange at once on every path: the reply first (aborted when it
+// is still running), then the manager's connection cache.
 struct ExchangeParts {
   std::unique_ptr<QNetworkAccessManager> manager = std::make_unique<QNetworkAccessManager>();
-  QNetworkReply* reply = nullptr;
-  std::unique_ptr<ReplyWatch> watch;
+  std::unique_ptr<TimedReply> reply;
 
   ExchangeParts() = default;
   ExchangeParts(const ExchangeParts&) = delete;
   ExchangeParts& operator=(const ExchangeParts&) = delete;
   ~ExchangeParts() {
-    watch.reset();
-    if (reply) {
-      if (!reply->isFinished()) reply->abort();
-      delete reply;
-    }
+    reply.reset();
     manager->clearConnectionCache();
   }
 };
-
-// A key is sent as a header value: a line break in it would write headers of its own.
-bool fitsInHeader(const std::string& key) {
-  return std::none_of(key.begin(), key.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
 
 QNetworkRequest buildRequest(const std::string& url, const std::string& key, bool withBody) {
   QNetworkRequest request(QUrl(QString::fromStdString(url)));
@@ -148,49 +46,32 @@ QNetworkRequest buildRequest(const std::string& url, const std::string& key, boo
   return request;
 }
 
-// Moves what the reply holds into `body`, refusing the reply as soon as it passes the cap.
-void drain(QNetworkReply& reply, std::string& body) {
-  while (reply.bytesAvailable() > 0) {
-    const auto room = static_cast<qint64>(kTogetherReplyCap + 1 - body.size());
-    const QByteArray piece = reply.read(std::min(reply.bytesAvailable(), room));
-    if (piece.isEmpty()) break;
-    body.append(piece.constData(), static_cast<std::size_t>(piece.size()));
-    if (body.size() > kTogetherReplyCap) throw TogetherFailure();
-  }
-}
-
-void refuseFailedStatus(const QNetworkReply& reply) {
-  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (status.isValid() && status.toInt() > 299) throw TogetherFailure();
-}
-
 QCoro::Task<std::string> exchange(std::string url, TogetherLimits limits, std::string key,
                                   std::string method, std::optional<std::string> body) {
   if (!fitsInHeader(key)) throw TogetherFailure();
   ExchangeParts parts;
   const QByteArray payload = body ? QByteArray::fromStdString(*body) : QByteArray();
-  parts.reply = parts.manager->sendCustomRequest(buildRequest(url, key, body.has_value()),
-                                                 QByteArray::fromStdString(method), payload);
-  // Qt would otherwise buffer the whole body itself before we could count it.
-  parts.reply->setReadBufferSize(64 * 1024);
-  parts.watch = std::make_unique<ReplyWatch>(parts.reply, limits, body.has_value());
-
-  std::string received;
-  for (;;) {
-    drain(*parts.reply, received);
-    if (parts.watch->headArrived()) refuseFailedStatus(*parts.reply);
-    if (parts.watch->finished()) break;
-    const auto left = parts.watch->deadline() - Clock::now();
-    if (left <= Clock::duration::zero()) throw TogetherFailure();
-    parts.watch->arm(std::chrono::ceil<milliseconds>(left));
-    co_await qCoro(parts.watch.get(), &ReplyWatch::woke);
+  const ReplyLimits replyLimits{std::min(limits.connect, limits.open),
+                                limits.open,
+                                limits.head,
+                                true,
+                                limits.chunk,
+                                kTogetherReplyCap};
+  parts.reply = std::make_unique<TimedReply>(
+      parts.manager->sendCustomRequest(buildRequest(url, key, body.has_value()),
+                                       QByteArray::fromStdString(method), payload),
+      replyLimits, body.has_value());
+  TimedReply& reply = *parts.reply;
+  const bool head = co_await reply.head();
+  // A failed status is refused at its head, without waiting for its body.
+  if (!head || reply.status() > 299) throw TogetherFailure();
+  const ReplyBody read = co_await reply.body();
+  if (read != ReplyBody::complete) throw TogetherFailure();
+  if (reply.reply().error() != QNetworkReply::NoError || reply.status() == 0) {
+    throw TogetherFailure();
   }
-  drain(*parts.reply, received);
-  const QVariant status = parts.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (parts.reply->error() != QNetworkReply::NoError || !status.isValid()) throw TogetherFailure();
-  refuseFailedStatus(*parts.reply);
-  if (!isValidUtf8(received)) throw TogetherFailure();
-  co_return received;
+  if (!isValidUtf8(reply.received())) throw TogetherFailure();
+  co_return std::move(reply.received());
 }
 
 Json parseJson(const std::string& text) {
@@ -376,5 +257,3 @@ QCoro::Task<GeneratedAnswer> TogetherClient::complete(std::string key,
 }
 
 }  // namespace vantle
-
-#include "together_client.moc"

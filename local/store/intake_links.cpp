@@ -2,13 +2,11 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include <QCoro/QCoroSignal>
-#include <QTimer>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 #include <unordered_set>
 
+#include "local/channel/within_limit.h"
 #include "local/process/private_temp.h"
 #include "local/store/intake.h"
 #include "local/store/intake_rows.h"
@@ -25,26 +23,13 @@ ProbeReport unreachable() { return ProbeReport{false, "unreachable", 0, "", ""};
 // still running at the limit is left to end on its own; its late answer is ignored.
 QCoro::Task<ProbeReport> probeWithin(LinkProbe probe, std::string link,
                                      std::chrono::milliseconds wait) {
-  struct Race {
-    QTimer timer;
-    std::optional<ProbeReport> report;
-    bool finished = false;
-  };
-  auto race = std::make_shared<Race>();
-  race->timer.setSingleShot(true);
-  race->timer.start(wait);
-  auto runner = [](LinkProbe probe, std::string link, std::shared_ptr<Race> race) -> QCoro::Task<> {
-    try {
-      race->report = co_await probe(std::move(link), Intake::kProbeLimit);
-    } catch (...) {
-      race->report.reset();
-    }
-    race->finished = true;
-    race->timer.start(0);  // wakes the waiter at once
-  };
-  auto running = runner(std::move(probe), std::move(link), race);
-  if (!race->finished) co_await qCoro(&race->timer, &QTimer::timeout);
-  if (race->finished && race->report) co_return *race->report;
+  std::optional<ProbeReport> report;
+  try {
+    report = co_await withinLimit(probe(std::move(link), Intake::kProbeLimit), wait);
+  } catch (...) {
+    report.reset();
+  }
+  if (report) co_return *report;
   co_return unreachable();
 }
 

@@ -1,23 +1,20 @@
 #include "local/terminal/terminal_client.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
-#include <QVariant>
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 #include <utility>
 
+#include "local/services/timed_reply.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_input_files.h"
 #include "local/terminal/terminal_main.h"
@@ -28,100 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// Follows one reply through its steps (request sent, head, body pieces, end), so the reading loop
-// knows which limit applies. Each step is kept as state that the loop reads before every wait, so
-// a step reported while nobody waited is never lost. It wakes the loop at most once per arm(), on
-// the next step or when the armed wait runs out: a coroutine's signal wait is a queued
-// connection, which Qt still calls after it was disconnected, so a second wake queued behind the
-// first would reach a wait that is already over (and memory that is gone).
-class ReplyWatch : public QObject {
-  Q_OBJECT
-
- public:
-  explicit ReplyWatch(QNetworkReply& reply) : _reply(reply) {
-    _timer.setSingleShot(true);
-    _timer.setTimerType(Qt::PreciseTimer);
-    connect(&_timer, &QTimer::timeout, this, &ReplyWatch::_wake);
-    // A request can only go out, or be answered, over a connection that stands.
-    connect(&reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-      if (sent > 0) _sent = true;
-      _wake();
-    });
-    connect(&reply, &QNetworkReply::requestSent, this, [this] {
-      _sent = true;
-      _wake();
-    });
-    connect(&reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::_wake);
-    connect(&reply, &QNetworkReply::readyRead, this, &ReplyWatch::_wake);
-    connect(&reply, &QNetworkReply::finished, this, &ReplyWatch::_wake);
-  }
-
-  bool headArrived() const {
-    return _reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-  }
-  bool sent() const { return _sent || headArrived(); }
-  bool finished() const { return _reply.isFinished(); }
-
-  void arm(milliseconds wait) {
-    _armed = true;
-    _timer.start(std::max(wait, milliseconds(1)));
-  }
-
- signals:
-  void woke();
-
- private:
-  void _wake() {
-    if (!_armed) return;
-    _armed = false;
-    _timer.stop();
-    emit woke();
-  }
-
-  QNetworkReply& _reply;
-  bool _sent = false;
-  bool _armed = false;
-  QTimer _timer;
-};
-
-// Aborts a reply still under way and deletes it on every path out of a request.
-struct ReplyRelease {
-  void operator()(QNetworkReply* reply) const {
-    if (!reply->isFinished()) reply->abort();
-    delete reply;
-  }
-};
-using Reply = std::unique_ptr<QNetworkReply, ReplyRelease>;
-
-// Moves what the reply holds now into `body` (which refuses more than the limit); false when it
-// had nothing.
-bool takeAvailable(QNetworkReply& reply, TerminalBodyBuffer& body) {
-  bool took = false;
-  while (reply.bytesAvailable() > 0) {
-    const QByteArray piece = reply.read(64 * 1024);
-    if (piece.isEmpty()) break;
-    body.append(std::string_view(piece.constData(), static_cast<std::size_t>(piece.size())));
-    took = true;
-  }
-  return took;
-}
-
 // The scheme of a source that parses as a URI, lower-cased; "" for a plain path.
 std::string uriScheme(const std::string& source) {
   const QUrl url(QString::fromStdString(source), QUrl::StrictMode);
   return url.isValid() ? url.scheme().toLower().toStdString() : std::string();
-}
-
-// A value sent as a header line: a control character in it would end the line and write headers
-// of its own.
-bool fitsInHeader(const std::string& text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
 }
 
 [[noreturn]] void refuseConnection() { throw TerminalFailure("invalid_connection"); }
@@ -239,35 +146,23 @@ QCoro::Task<Json> TerminalClient::request(std::string method, std::string path,
     payload = QByteArray::fromStdString(body->dump());
   }
 
-  const auto start = SteadyClock::now();
-  Reply reply(_manager->sendCustomRequest(request, QByteArray::fromStdString(method), payload));
-  // Qt would otherwise take in a whole body before it is counted against the limit.
-  reply->setReadBufferSize(64 * 1024);
-  ReplyWatch watch(*reply);
-  while (!watch.headArrived() && !watch.finished()) {
-    const auto deadline = start + (watch.sent() ? _limits.head : _limits.connect);
-    const auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now());
-    if (left <= milliseconds::zero()) throw TerminalFailure("operation_failed");
-    watch.arm(left);
-    co_await qCoro(&watch, &ReplyWatch::woke);
-  }
-  // Ended without a head: refused, reset or dropped before the service answered.
-  if (!watch.headArrived()) throw TerminalFailure("operation_failed");
-
-  // The body as terminal mode reads every body (1 MiB, no pause longer than the idle limit,
-  // strict UTF-8 JSON); the reply is aborted on every failure when it goes.
+  // Until the request has gone out the connect limit applies, then the head limit from the start;
+  // the body as terminal mode reads every body (1 MiB, no pause longer than the idle limit, strict
+  // UTF-8 JSON). The reply is aborted on every failure when it goes.
+  const ReplyLimits replyLimits{_limits.connect, _limits.connect, _limits.head,
+                                false,           _limits.idle,    kTerminalBodyLimit};
+  TimedReply reply(_manager->sendCustomRequest(request, QByteArray::fromStdString(method), payload),
+                   replyLimits, body.has_value());
+  // Ended without a head (refused, reset or dropped before the service answered), or too late.
+  const bool head = co_await reply.head();
+  if (!head) throw TerminalFailure("operation_failed");
+  const ReplyBody read = co_await reply.body();
+  if (read == ReplyBody::late) throw TerminalFailure("operation_failed");
+  if (read == ReplyBody::tooLarge) throw TerminalFailure("request_too_large");
   TerminalBodyBuffer received;
-  auto lastData = SteadyClock::now();
-  for (;;) {
-    if (takeAvailable(*reply, received)) lastData = SteadyClock::now();
-    if (watch.finished() && reply->bytesAvailable() <= 0) break;
-    const auto left = std::chrono::ceil<milliseconds>(lastData + _limits.idle - SteadyClock::now());
-    if (left <= milliseconds::zero()) throw TerminalFailure("operation_failed");
-    watch.arm(left);
-    co_await qCoro(&watch, &ReplyWatch::woke);
-  }
+  received.append(reply.received());
 
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const int status = reply.status();
   if (status >= 300) {
     // A refusal that is no JSON object (a redirect's page, say) still is a refusal.
     std::optional<Json> refusal;
@@ -278,7 +173,7 @@ QCoro::Task<Json> TerminalClient::request(std::string method, std::string path,
     throw TerminalFailure(refusalCode(refusal));
   }
   // Cut off before its end.
-  if (reply->error() != QNetworkReply::NoError) throw TerminalFailure("operation_failed");
+  if (reply.reply().error() != QNetworkReply::NoError) throw TerminalFailure("operation_failed");
   Json answer = received.decode();
   if (!answer.is_object()) throw TerminalFailure("service_error");
   co_return answer;
@@ -327,5 +222,3 @@ QCoro::Task<int> terminalSubmit(std::vector<std::string> arguments,
 }
 
 }  // namespace vantle
-
-#include "terminal_client.moc"
