@@ -18,6 +18,7 @@
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_input_files.h"
 #include "local/terminal/terminal_main.h"
+#include "local/terminal/terminal_paths.h"
 
 namespace vantle {
 

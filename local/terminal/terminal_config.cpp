@@ -1,125 +1,24 @@
 #include "local/terminal/terminal_config.h"
 
-#include <QByteArray>
-#include <QCoro/QCoroSignal>
-#include <QFuture>
-#include <QFutureWatcher>
-#include <QString>
-#include <QThreadPool>
-#include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cstdlib>
 #include <filesystem>
-#include <ios>
 #include <memory>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "local/render/caption_document.h"
 #include "local/render/studio_defaults.h"
 #include "local/store/desktop_store.h"
-#include "local/store/ledger.h"
+#include "local/terminal/terminal_config_worker.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_input_files.h"
-#include "local/text/utf8.h"
-#include "local/text/white_space.h"
+#include "local/terminal/terminal_paths.h"
 
 namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
 
-// ---- .env text ----
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
-
-// A bare value ends before the first run of white space that is followed by "#".
-std::string bareValue(const std::string& value) {
-  const std::u32string points = decodeUtf8(value);
-  std::size_t i = 0;
-  while (i < points.size()) {
-    if (!isUnicodeWhiteSpace(points[i])) {
-      ++i;
-      continue;
-    }
-    const std::size_t runStart = i;
-    while (i < points.size() && isUnicodeWhiteSpace(points[i])) ++i;
-    if (i < points.size() && points[i] == U'#') {
-      return trimUnicodeWhiteSpace(encodeUtf8(std::u32string_view(points).substr(0, runStart)));
-    }
-  }
-  return value;
-}
-
-std::string decodeValue(const std::string& value) {
-  if (!value.empty() && value.front() == '"') {
-    try {
-      const Json decoded = readJsonOrThrow(value);
-      if (decoded.is_string()) return decoded.get<std::string>();
-    } catch (const Json::exception&) {
-    }
-    throw TerminalFailure("invalid_env");
-  }
-  if (!value.empty() && value.front() == '\'') {
-    if (value.size() < 2 || value.back() != '\'') throw TerminalFailure("invalid_env");
-    return value.substr(1, value.size() - 2);
-  }
-  return bareValue(value);
-}
-
-// NAME = value, with white space allowed around "=".
-std::pair<std::string, std::string> assignment(const std::string& line) {
-  std::size_t end = 0;
-  if (line.empty() || !isNameStart(line[0])) throw TerminalFailure("invalid_env");
-  while (end < line.size() && isNameChar(line[end])) ++end;
-  const std::string rest = trimUnicodeWhiteSpace(std::string_view(line).substr(end));
-  if (rest.empty() || rest.front() != '=') throw TerminalFailure("invalid_env");
-  return {line.substr(0, end), trimUnicodeWhiteSpace(std::string_view(rest).substr(1))};
-}
-
-// ---- files ----
-
 std::string currentFolder() { return fs::current_path().string(); }
-
-std::string withoutTrailingSeparator(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::string normalised(const fs::path& path) {
-  return withoutTrailingSeparator(fs::absolute(path).lexically_normal().string());
-}
-
-// A "file:" URI names a local file only without a host (or with "localhost"). The path is taken
-// from its percent-encoded form so that file names that are not UTF-8 keep their bytes.
-std::string fileUriPath(const std::string& uri) {
-  const QUrl url(QString::fromStdString(uri), QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != "file") throw TerminalFailure("invalid_path");
-  if (!url.host().isEmpty() && url.host() != "localhost") throw TerminalFailure("invalid_path");
-  const QByteArray encoded = url.path(QUrl::FullyEncoded).toUtf8();
-  const std::string path = QByteArray::fromPercentEncoding(encoded).toStdString();
-  // "%00" would smuggle a NUL past the check on the raw text.
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
-    throw TerminalFailure("invalid_path");
-  }
-  return normalised(path);
-}
 
 // ---- desktop store ----
 
@@ -181,21 +80,6 @@ void applyEnvironment(TerminalConfig& config) {
                          : Json::array({captionDocument(*caption, style ? *style : "classic")});
   }
 }
-
-// ---- the worker ----
-
-// The loader's own pool, never destroyed: a pool's destructor (and the application's, for the
-// global pool) waits for every running task, and a worker stuck on a blocked store must not keep
-// the process from exiting.
-QThreadPool& loaderPool() {
-  static QThreadPool* pool = new QThreadPool();
-  return *pool;
-}
-
-struct LoadOutcome {
-  std::optional<TerminalConfig> config;
-  std::exception_ptr error;
-};
 
 }  // namespace
 
@@ -271,50 +155,6 @@ std::unique_ptr<SecretStore> terminalSecretStore(const TerminalConfig& config,
     }
   }
   return std::make_unique<MemorySecretStore>(std::nullopt);
-}
-
-QCoro::Task<TerminalConfig> runTerminalConfigWorker(std::function<TerminalConfig()> load,
-                                                    std::chrono::milliseconds limit) {
-  // The worker shares nothing with the event loop: it gets its own copy of the function and hands
-  // back a value (or the failure) that is copied out here.
-  QFuture<LoadOutcome> future = QtConcurrent::run(&loaderPool(), [load = std::move(load)] {
-    LoadOutcome outcome;
-    try {
-      outcome.config = load();
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    return outcome;
-  });
-  QFutureWatcher<LoadOutcome> watcher;
-  watcher.setFuture(future);
-  if (!future.isFinished()) {
-    co_await qCoro(&watcher, &QFutureWatcherBase::finished, limit);
-    if (!future.isFinished()) throw TerminalFailure("configuration_access_required");
-  }
-  LoadOutcome outcome = future.result();
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  co_return std::move(*outcome.config);
-}
-
-TerminalValues parseTerminalEnv(std::string_view text) {
-  if (!isValidUtf8(text)) throw TerminalFailure("invalid_env");
-  TerminalValues values;
-  for (const auto raw : splitLines(text)) {
-    std::string line = trimUnicodeWhiteSpace(raw);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.starts_with("export ")) line = trimUnicodeWhiteSpace(std::string_view(line).substr(7));
-    auto [name, value] = assignment(line);
-    values[name] = decodeValue(value);
-  }
-  return values;
-}
-
-std::string terminalPath(const std::string& path, const std::string& base) {
-  if (path.empty() || path.find('\0') != std::string::npos) throw TerminalFailure("invalid_path");
-  if (path.starts_with("file:")) return fileUriPath(path);
-  if (path.front() == '/') return normalised(path);
-  return normalised(fs::path(base) / path);
 }
 
 }  // namespace vantle

@@ -1,9 +1,8 @@
 #pragma once
 
-// The settings of terminal mode and the small path and error functions that every part of terminal
-// mode shares. A ".env" file or any known "VT_" variable makes the environment the one
-// source of settings; without either, the desktop application's settings are borrowed read-only
-// from its store.
+// The settings of terminal mode. A ".env" file or any known "VT_" variable makes the environment
+// the one source of settings; without either, the desktop application's settings are borrowed
+// read-only from its store.
 
 #include <QCoro/QCoroTask>
 #include <chrono>
@@ -20,11 +19,9 @@
 #include "local/channel/host_channel.h"
 #include "local/channel/json.h"
 #include "local/services/secret_store.h"
+#include "local/terminal/terminal_env.h"
 
 namespace vantle {
-
-// Name -> value, as read from a ".env" file and the process environment.
-using TerminalValues = std::map<std::string, std::string>;
 
 // The variables taken from the process environment, in the order they are read.
 const std::vector<std::string>& terminalVariables();
@@ -71,27 +68,11 @@ QCoro::Task<TerminalConfig> loadTerminalConfig(
     std::optional<std::string> envOption, std::string desktopStorePath,
     std::chrono::milliseconds limit = kTerminalConfigLimit);
 
-// The worker behind loadTerminalConfig, for any loading function.
-QCoro::Task<TerminalConfig> runTerminalConfigWorker(std::function<TerminalConfig()> load,
-                                                    std::chrono::milliseconds limit);
-
 // Where the AI key of terminal jobs comes from: with settings from the environment, the
 // "VT_TOGETHER_API_KEY" value, else "TOGETHER_API_KEY" (none without either); with the desktop's
 // settings, the host's keyring through `channel`, given up on after 8 seconds. The channel must
 // outlive the store.
 std::unique_ptr<SecretStore> terminalSecretStore(const TerminalConfig& config,
                                                  HostChannel& channel);
-
-// The assignments of a ".env" text: blank lines and "#" comments skipped, an "export " prefix
-// dropped, NAME=value with double-quoted (JSON string), single-quoted (literal) or bare values (cut
-// at a blank followed by "#"). A later name replaces an earlier one. Any other line, or text that
-// is not UTF-8: TerminalFailure "invalid_env".
-TerminalValues parseTerminalEnv(std::string_view text);
-
-// The absolute, normalised path for `path`: a "file:" URI gives its local path; any other relative
-// path is taken under `base` (itself made absolute against the current folder). "." and ".."
-// segments and repeated or trailing separators are removed. An empty path, one with a NUL
-// character, or a file URI that names no local absolute path: TerminalFailure "invalid_path".
-std::string terminalPath(const std::string& path, const std::string& base);
 
 }  // namespace vantle

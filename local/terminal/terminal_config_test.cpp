@@ -20,7 +20,9 @@
 #include "local/render/caption_document.h"
 #include "local/store/ledger.h"
 #include "local/store/store_failure_code.h"
+#include "local/terminal/terminal_config_worker.h"
 #include "local/terminal/terminal_failure.h"
+#include "local/terminal/terminal_paths.h"
 #include "local/testing/fake_host.h"
 #include "local/text/utf8.h"
 

@@ -22,6 +22,7 @@
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_files.h"
 #include "local/terminal/terminal_manifest.h"
+#include "local/terminal/terminal_paths.h"
 #include "local/text/white_space.h"
 
 namespace vantle {
