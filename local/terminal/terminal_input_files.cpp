@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "local/process/capped_read.h"
+#include "local/terminal/terminal_body.h"
 #include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_failure.h"
-#include "local/terminal/terminal_service.h"
 
 namespace vantle {
 
