@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "local/channel/json.h"
+#include "local/terminal/terminal_body.h"
 #include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_job.h"
-#include "local/terminal/terminal_service.h"
 
 class QNetworkAccessManager;
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "local/process/capped_read.h"
+#include "local/terminal/terminal_body.h"
 #include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_paths.h"
-#include "local/terminal/terminal_service.h"
 
 namespace vantle {
 

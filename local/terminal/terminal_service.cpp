@@ -1,7 +1,6 @@
 #include "local/terminal/terminal_service.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -10,11 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QCoro/QCoroSignal>
-#include <QIODevice>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -25,134 +21,24 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 
 #include "local/process/entry_guard.h"
-#include "local/process/file_descriptor.h"
 #include "local/store/ledger.h"
 #include "local/store/store_failure_code.h"
 #include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_files.h"
-#include "local/text/utf8.h"
+#include "local/terminal/terminal_http.h"
+#include "local/terminal/terminal_movie_ranges.h"
+#include "local/terminal/terminal_status.h"
 
 namespace vantle {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- reading bodies ----
-
-using SteadyClock = std::chrono::steady_clock;
-constexpr qint64 kPiece = 64 * 1024;
-
-// Turns every sign of progress on a stream (new data, the end of its data) into one signal that
-// the reading loop can await with a time limit.
-class StreamWatch : public QObject {
-  Q_OBJECT
-
- public:
-  explicit StreamWatch(QIODevice& stream) : _stream(stream) {
-    connect(&stream, &QIODevice::readyRead, this, &StreamWatch::moved);
-    connect(&stream, &QIODevice::readChannelFinished, this, &StreamWatch::_end);
-    connect(&stream, &QIODevice::aboutToClose, this, &StreamWatch::_end);
-    if (auto* reply = qobject_cast<QNetworkReply*>(&stream)) {
-      connect(reply, &QNetworkReply::finished, this, &StreamWatch::_end);
-    }
-    if (auto* socket = qobject_cast<QAbstractSocket*>(&stream)) {
-      connect(socket, &QAbstractSocket::disconnected, this, &StreamWatch::_end);
-    }
-  }
-
-  // True when nothing more will come (what is buffered may still be read).
-  bool ended() const {
-    if (auto* reply = qobject_cast<QNetworkReply*>(&_stream)) return reply->isFinished();
-    if (!_stream.isSequential()) return _stream.atEnd();
-    if (auto* socket = qobject_cast<QAbstractSocket*>(&_stream)) {
-      return socket->state() == QAbstractSocket::UnconnectedState;
-    }
-    return _ended || !_stream.isOpen();
-  }
-
- signals:
-  void moved();
-
- private:
-  void _end() {
-    _ended = true;
-    emit moved();
-  }
-
-  QIODevice& _stream;
-  bool _ended = false;
-};
-
-// Moves what the stream holds now into `body`; false when it had nothing.
-bool takeAvailable(QIODevice& stream, TerminalBodyBuffer& body) {
-  bool took = false;
-  while (stream.bytesAvailable() > 0 || (!stream.isSequential() && !stream.atEnd())) {
-    const QByteArray piece = stream.read(kPiece);
-    if (piece.isEmpty()) {
-      if (!stream.isSequential()) throw TerminalFailure("file_access_failed");
-      break;
-    }
-    body.append(std::string_view(piece.constData(), static_cast<std::size_t>(piece.size())));
-    took = true;
-  }
-  return took;
-}
-
-void cancel(QIODevice& stream) {
-  if (auto* reply = qobject_cast<QNetworkReply*>(&stream)) {
-    reply->abort();
-  } else {
-    stream.close();
-  }
-}
-
-// ---- answers ----
-
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-constexpr const char* kNoStore = "private, no-store";
-
-struct ResponseRelease {
-  void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
-};
-using Response = std::unique_ptr<MHD_Response, ResponseRelease>;
-
-struct Answer {
-  unsigned status;
-  Response response;
-};
-
-Response emptyResponse() {
-  static char nothing = 0;
-  Response response(MHD_create_response_from_buffer(0, &nothing, MHD_RESPMEM_PERSISTENT));
-  if (!response) throw std::bad_alloc();
-  return response;
-}
-
-Answer jsonAnswer(unsigned status, const Json& value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  Response response(
-      MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY));
-  if (!response) throw std::bad_alloc();
-  MHD_add_response_header(response.get(), "Content-Type", kJsonType);
-  MHD_add_response_header(response.get(), "Cache-Control", kNoStore);
-  return {status, std::move(response)};
-}
-
-Answer errorAnswer(unsigned status, const std::string& code) {
-  return jsonAnswer(status, Json{{"error", code}});
-}
-
-Answer failureAnswer(std::exception_ptr failure) {
-  const std::string code = storeFailureCode(std::move(failure));
-  return errorAnswer(code == "request_too_large" ? 413 : 400, code);
-}
 
 // ---- what a request says ----
 
@@ -175,10 +61,6 @@ struct Exchange {
     }
   }
 };
-
-const char* header(MHD_Connection* connection, const char* name) {
-  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-}
 
 // Counts the headers the gate looks at: the server accepts a request with no "Host" or two.
 struct GateHeaders {
@@ -221,23 +103,6 @@ std::vector<std::string> pathSegments(const std::string& path) {
   return segments;
 }
 
-// A run of decimal digits as a number; past the largest number, the largest number (which no file
-// reaches, so such a range is simply unsatisfiable).
-std::optional<std::uint64_t> wholeNumber(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      value = std::numeric_limits<std::uint64_t>::max();
-    } else {
-      value = value * 10 + digit;
-    }
-  }
-  return value;
-}
-
 std::string mediaType(const char* contentType) {
   std::string type(contentType);
   type = type.substr(0, type.find(';'));
@@ -247,104 +112,6 @@ std::string mediaType(const char* contentType) {
   std::transform(type.begin(), type.end(), type.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return type;
-}
-
-// ---- movies ----
-
-struct ByteRange {
-  std::uint64_t start;
-  std::uint64_t end;
-};
-
-// "bytes=<start>-[<end>]" only: no suffix ranges, no lists.
-std::optional<ByteRange> parseRange(std::string_view text, std::uint64_t length) {
-  constexpr std::string_view prefix = "bytes=";
-  if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
-  text.remove_prefix(prefix.size());
-  const auto dash = text.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const auto start = wholeNumber(text.substr(0, dash));
-  const std::string_view endText = text.substr(dash + 1);
-  const auto end =
-      endText.empty() ? std::optional<std::uint64_t>(length - 1) : wholeNumber(endText);
-  if (!start || !end) return std::nullopt;
-  return ByteRange{*start, *end};
-}
-
-const Json* completedEntry(const Json& record, const std::string& indexText) {
-  const auto index = wholeNumber(indexText);
-  const auto videos = record.find("videos");
-  if (!index || videos == record.end() || !videos->is_array()) return nullptr;
-  for (const Json& entry : *videos) {
-    if (!entry.is_object()) continue;
-    const auto at = entry.find("index");
-    const auto status = entry.find("status");
-    if (at == entry.end() || !at->is_number_integer() || at->get<std::int64_t>() < 0) continue;
-    if (static_cast<std::uint64_t>(at->get<std::int64_t>()) != *index) continue;
-    if (status != entry.end() && *status == "completed") return &entry;
-  }
-  return nullptr;
-}
-
-Answer fileAnswer(MHD_Connection* connection, const Json& record, const std::string& indexText) {
-  const Json* entry = completedEntry(record, indexText);
-  if (!entry) return errorAnswer(404, "file_not_found");
-  const auto path = entry->find("path");
-  if (path == entry->end() || !path->is_string()) return errorAnswer(410, "file_missing");
-  const std::string file = path->get<std::string>();
-
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat facts {};
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return errorAnswer(410, "file_missing");
-    throw fs::filesystem_error("cannot open movie", file,
-                               std::error_code(errno, std::generic_category()));
-  }
-  if (::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    return errorAnswer(410, "file_missing");
-  }
-  const auto length = static_cast<std::uint64_t>(facts.st_size);
-
-  ByteRange range{0, length - 1};
-  unsigned status = 200;
-  if (const char* asked = header(connection, "Range")) {
-    const auto parsed = parseRange(asked, length);
-    if (!parsed) return {416, emptyResponse()};
-    if (!(parsed->start < length && parsed->start <= parsed->end && parsed->end < length)) {
-      Answer refusal{416, emptyResponse()};
-      const std::string unsatisfied = "bytes */" + std::to_string(length);
-      MHD_add_response_header(refusal.response.get(), "Content-Range", unsatisfied.c_str());
-      return refusal;
-    }
-    range = *parsed;
-    status = 206;
-  }
-
-  Response response;
-  if (length == 0) {
-    response = emptyResponse();
-  } else {
-    // The server sends the bytes straight from the file and closes it when done.
-    response.reset(MHD_create_response_from_fd_at_offset64(range.end - range.start + 1, fd.get(),
-                                                           range.start));
-    if (!response) throw std::bad_alloc();
-    fd.release();
-  }
-  MHD_Response* r = response.get();
-  if (status == 206) {
-    const std::string content = "bytes " + std::to_string(range.start) + "-" +
-                                std::to_string(range.end) + "/" + std::to_string(length);
-    MHD_add_response_header(r, "Content-Range", content.c_str());
-  }
-  MHD_add_response_header(r, "Accept-Ranges", "bytes");
-  MHD_add_response_header(r, "Cache-Control", kNoStore);
-  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(r, "Content-Type", "video/mp4");
-  const auto position = *wholeNumber(indexText) + 1;
-  const std::string disposition =
-      "attachment; filename=\"video-" + std::to_string(position) + ".mp4\"";
-  MHD_add_response_header(r, "Content-Disposition", disposition.c_str());
-  return {status, std::move(response)};
 }
 
 // ---- tokens ----
@@ -372,42 +139,7 @@ std::string randomToken() {
 
 }  // namespace
 
-// ---- the body reader and the token comparison ----
-
-void TerminalBodyBuffer::append(std::string_view piece) {
-  if (piece.size() > _limit - _bytes.size()) throw TerminalFailure("request_too_large");
-  _bytes.append(piece);
-}
-
-Json TerminalBodyBuffer::decode() const {
-  if (!isValidUtf8(_bytes)) throw TerminalFailure("invalid_json");
-  try {
-    return readJsonOrThrow(_bytes);
-  } catch (const Json::exception&) {
-    throw TerminalFailure("invalid_json");
-  }
-}
-
-QCoro::Task<Json> terminalBody(QIODevice& stream, std::chrono::milliseconds idleLimit) {
-  TerminalBodyBuffer body;
-  try {
-    if (!stream.isOpen() || !stream.isReadable()) throw TerminalFailure("file_access_failed");
-    StreamWatch watch(stream);
-    auto lastData = SteadyClock::now();
-    for (;;) {
-      if (takeAvailable(stream, body)) lastData = SteadyClock::now();
-      if (watch.ended() && stream.bytesAvailable() <= 0) break;
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(lastData + idleLimit - SteadyClock::now());
-      if (left <= std::chrono::milliseconds::zero()) throw TerminalFailure("operation_failed");
-      co_await qCoro(&watch, &StreamWatch::moved, left);
-    }
-    co_return body.decode();
-  } catch (...) {
-    cancel(stream);
-    throw;
-  }
-}
+// ---- the token comparison ----
 
 bool terminalTokenEquals(std::string_view a, std::string_view b) {
   std::size_t difference = a.size() ^ b.size();
@@ -431,7 +163,7 @@ struct TerminalService::Handler {
       if (*state == nullptr) {
         service._connections->headArrived(tracked(connection));
         auto exchange = std::make_unique<Exchange>();
-        std::optional<Answer> early = head(service, connection, url, method, *exchange);
+        std::optional<TerminalAnswer> early = head(service, connection, url, method, *exchange);
         auto* kept = exchange.release();
         *state = kept;
         if (!early) return MHD_YES;
@@ -445,7 +177,7 @@ struct TerminalService::Handler {
         return MHD_YES;
       }
       if (exchange.stage == Exchange::Stage::answered) return MHD_YES;
-      Answer answer = finish(service, connection, url, method, exchange);
+      TerminalAnswer answer = finish(service, connection, url, method, exchange);
       exchange.stage = Exchange::Stage::answered;
       return send(connection, std::move(answer));
     } catch (...) {
@@ -480,73 +212,77 @@ struct TerminalService::Handler {
     return info ? static_cast<TerminalConnections::Connection*>(info->socket_context) : nullptr;
   }
 
-  static MHD_Result send(MHD_Connection* connection, Answer answer) {
+  static MHD_Result send(MHD_Connection* connection, TerminalAnswer answer) {
     return MHD_queue_response(connection, answer.status, answer.response.get());
   }
 
   // What can be decided from the head alone. Refusals are answered at once, before any of a body
   // is read: the server then closes the connection instead of reading it.
-  static std::optional<Answer> head(TerminalService& service, MHD_Connection* connection,
-                                    const std::string& path, const std::string& method,
-                                    Exchange& exchange) {
+  static std::optional<TerminalAnswer> head(TerminalService& service, MHD_Connection* connection,
+                                            const std::string& path, const std::string& method,
+                                            Exchange& exchange) {
     try {
-      if (!gateOpen(service, connection)) return errorAnswer(403, "local_clients_only");
+      if (!gateOpen(service, connection)) return terminalErrorAnswer("local_clients_only");
       if (method == "GET" && path == "/health") return std::nullopt;
-      if (!authorized(service, connection)) return errorAnswer(401, "unauthorized");
+      if (!authorized(service, connection)) return terminalErrorAnswer("unauthorized");
       service._connections->passed(tracked(connection));
       const auto segments = pathSegments(path);
       if (method != "POST" || segments != std::vector<std::string>{"v1", "jobs"}) {
         return std::nullopt;
       }
-      if (service._queueFull()) return errorAnswer(429, "queue_full");
-      const char* type = header(connection, "Content-Type");
-      if (!type || mediaType(type) != "application/json") return errorAnswer(415, "json_required");
-      if (const char* declared = header(connection, "Content-Length")) {
-        const auto length = wholeNumber(declared);
-        if (length && *length > kTerminalBodyLimit) return errorAnswer(413, "request_too_large");
+      if (service._queueFull()) return terminalErrorAnswer("queue_full");
+      const char* type = terminalRequestHeader(connection, "Content-Type");
+      if (!type || mediaType(type) != "application/json")
+        return terminalErrorAnswer("json_required");
+      if (const char* declared = terminalRequestHeader(connection, "Content-Length")) {
+        const auto length = terminalWholeNumber(declared);
+        if (length && *length > kTerminalBodyLimit) return terminalErrorAnswer("request_too_large");
       }
       exchange.stage = Exchange::Stage::readingJob;
       return std::nullopt;
     } catch (...) {
-      return failureAnswer(std::current_exception());
+      return terminalFailureAnswer(std::current_exception());
     }
   }
 
-  static Answer finish(TerminalService& service, MHD_Connection* connection,
-                       const std::string& path, const std::string& method, Exchange& exchange) {
+  static TerminalAnswer finish(TerminalService& service, MHD_Connection* connection,
+                               const std::string& path, const std::string& method,
+                               Exchange& exchange) {
     try {
       if (exchange.stage == Exchange::Stage::readingJob) return accept(service, exchange);
-      if (method == "GET" && path == "/health") return jsonAnswer(200, Json{{"status", "ok"}});
+      if (method == "GET" && path == "/health")
+        return terminalJsonAnswer(kTerminalStatusOk, Json{{"status", "ok"}});
       return route(service, connection, method, pathSegments(path));
     } catch (...) {
-      return failureAnswer(std::current_exception());
+      return terminalFailureAnswer(std::current_exception());
     }
   }
 
-  static Answer accept(TerminalService& service, Exchange& exchange) {
-    if (exchange.tooLarge) return errorAnswer(413, "request_too_large");
+  static TerminalAnswer accept(TerminalService& service, Exchange& exchange) {
+    if (exchange.tooLarge) return terminalErrorAnswer("request_too_large");
     TerminalJob job = TerminalJob::parse(exchange.body.decode(), fs::current_path().string());
     // Checked again: other jobs may have come in while this body arrived.
-    if (service._queueFull()) return errorAnswer(429, "queue_full");
+    if (service._queueFull()) return terminalErrorAnswer("queue_full");
     std::string id = newId();
     Json answer = Json{
         {"job_id", id}, {"status", "queued"}, {"status_url", service.origin() + "/v1/jobs/" + id}};
     service._enqueue(std::move(id), std::move(job));
-    return jsonAnswer(202, answer);
+    return terminalJsonAnswer(kTerminalStatusAccepted, answer);
   }
 
-  static Answer route(TerminalService& service, MHD_Connection* connection,
-                      const std::string& method, const std::vector<std::string>& segments) {
+  static TerminalAnswer route(TerminalService& service, MHD_Connection* connection,
+                              const std::string& method, const std::vector<std::string>& segments) {
     if (segments.size() < 3 || segments[0] != "v1" || segments[1] != "jobs") {
-      return errorAnswer(404, "not_found");
+      return terminalErrorAnswer("not_found");
     }
     const Record* record = service._record(segments[2]);
-    if (!record) return errorAnswer(404, "job_not_found");
-    if (segments.size() == 3 && method == "GET") return jsonAnswer(200, record->value);
+    if (!record) return terminalErrorAnswer("job_not_found");
+    if (segments.size() == 3 && method == "GET")
+      return terminalJsonAnswer(kTerminalStatusOk, record->value);
     if (segments.size() == 5 && segments[3] == "files" && (method == "GET" || method == "HEAD")) {
-      return fileAnswer(connection, record->value, segments[4]);
+      return terminalMovieAnswer(connection, record->value, segments[4]);
     }
-    return errorAnswer(404, "not_found");
+    return terminalErrorAnswer("not_found");
   }
 
   static bool gateOpen(const TerminalService& service, MHD_Connection* connection) {
@@ -562,7 +298,7 @@ struct TerminalService::Handler {
   }
 
   static bool authorized(const TerminalService& service, MHD_Connection* connection) {
-    const char* value = header(connection, "Authorization");
+    const char* value = terminalRequestHeader(connection, "Authorization");
     if (!value) return false;
     constexpr std::string_view scheme = "Bearer ";
     const std::string_view given(value);
@@ -793,5 +529,3 @@ QCoro::Task<> TerminalService::close() {
 }
 
 }  // namespace vantle
-
-#include "terminal_service.moc"

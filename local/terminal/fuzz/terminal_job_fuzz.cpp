@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "local/terminal/terminal_body.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/terminal/terminal_job.h"
-#include "local/terminal/terminal_service.h"
 
 namespace {
 
