@@ -75,24 +75,12 @@ HttpAnswer exchange(const std::string& origin, const std::string& method, const 
   return answer;
 }
 
-class VantleApiNestingTest : public ProgramTest {
+class VantleApiNestingTest : public ServiceProgramTest {
  protected:
   void SetUp() override {
-    ProgramTest::SetUp();
+    ServiceProgramTest::SetUp();
     if (HasFatalFailure()) return;
     makeClip(jobs() + "/a.mp4", "160x120", 0.5, true);
-  }
-
-  void TearDown() override {
-    if (_service.state() != QProcess::NotRunning) {
-      ::kill(static_cast<pid_t>(_service.processId()), SIGTERM);
-      if (!_service.waitForFinished(kWaitMs)) _service.kill();
-      _service.waitForFinished();
-    }
-  }
-
-  QProcessEnvironment environment() const {
-    return environmentWith({{"XDG_RUNTIME_DIR", path("home/.runtime")}});
   }
 
   Outcome run(const QStringList& arguments) const {
@@ -102,27 +90,6 @@ class VantleApiNestingTest : public ProgramTest {
     process.start(kProgram, arguments);
     return finish(process);
   }
-
-  // Starts the service; its "listening" line.
-  Json serve() {
-    QDir().mkpath(path("home/.runtime"));
-    QFile::setPermissions(path("home/.runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    _service.setProcessEnvironment(environment());
-    _service.setWorkingDirectory(path("work"));
-    _service.start(kProgram, {"--serve", "--port", "0", "--env", env()});
-    std::string line;
-    const QDeadlineTimer deadline(kWaitMs);
-    while (line.find('\n') == std::string::npos && !deadline.hasExpired() &&
-           _service.state() != QProcess::NotRunning) {
-      _service.waitForReadyRead(100);
-      line += _service.readAllStandardOutput().toStdString();
-    }
-    const Json listening = lineOf(line);
-    return listening.is_object() ? listening : Json::object();
-  }
-
-  QProcess _service;
 };
 
 TEST_F(VantleApiNestingTest, AJobFileNestedFiftyThousandDeepIsInvalidJson) {
