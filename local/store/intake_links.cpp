@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
 
@@ -19,13 +20,21 @@ namespace fs = std::filesystem;
 
 ProbeReport unreachable() { return ProbeReport{false, "unreachable", 0, "", ""}; }
 
+// One run of the probe that keeps the probe itself alive until the run ends. A run given up on at
+// the limit goes on after its caller has returned, and a lambda coroutine keeps its captures in
+// the function object, not in its own frame.
+QCoro::Task<ProbeReport> probeKeptAlive(std::shared_ptr<const LinkProbe> probe, std::string link) {
+  co_return co_await (*probe)(std::move(link), Intake::kProbeLimit);
+}
+
 // The probe's report, or "unreachable" when it fails or has not answered within `wait`. A probe
 // still running at the limit is left to end on its own; its late answer is ignored.
 QCoro::Task<ProbeReport> probeWithin(LinkProbe probe, std::string link,
                                      std::chrono::milliseconds wait) {
   std::optional<ProbeReport> report;
   try {
-    report = co_await withinLimit(probe(std::move(link), Intake::kProbeLimit), wait);
+    auto kept = std::make_shared<const LinkProbe>(std::move(probe));
+    report = co_await withinLimit(probeKeptAlive(std::move(kept), std::move(link)), wait);
   } catch (...) {
     report.reset();
   }
