@@ -1,0 +1,182 @@
+#pragma once
+
+// The user-interface texts of one language. There is one constant instance for each of "en",
+// "es" and "ru"; the views take the one copyFor gives and never change it. Failure codes reach
+// the screen only through noticeFor, so every view words a failure the same way.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+struct Copy {
+  std::string languageCode;  // "en", "es" or "ru": which instance this is
+
+  // Screen texts.
+  std::string librarySubtitle;
+  std::string addLinks;
+  std::string linksHint;
+  std::string watermark;
+  std::string quality;
+  std::string logo;
+  std::string logoNone;
+  std::string logoTransparentPng;
+  std::string logoButton;
+  std::string logoVideo;
+  std::string buttonLabel;
+  std::string captions;
+  std::string addCaption;
+  std::string remove;
+  std::string caption;
+  std::string mergeClips;
+  std::string trimStart;
+  std::string trimEnd;
+  std::string transition;
+  std::string transitionLength;
+  std::string removeBackground;
+  std::string chooseLogo;
+  std::string description;
+  std::string title;
+  std::string summary;
+  std::string tags;
+  std::string saveDescription;
+  std::string generate;
+  std::string apiKey;
+  std::string testKey;
+  std::string keyReadsCatalog;
+  std::string model;
+  std::string recommended;
+  std::string length;
+  std::string lengthShort;
+  std::string lengthMedium;
+  std::string lengthLong;
+  std::string save;
+  std::string saved;
+  std::string batch;
+  std::string encoder;
+  std::string hardware;
+  std::string software;
+  std::string notRun;
+  std::string library;
+  std::string statusOpen;
+  std::string statusSubmitted;
+  std::string statusReady;
+  std::string statusFailed;
+  std::string libraryEmpty;       // no batch in the store, or no clip in the open batch
+  std::string settingsCardTitle;  // the card on the settings page
+
+  // Failure messages, read through noticeFor.
+  std::string storeUnavailable;
+  std::string fileTooLarge;
+  std::string unsupportedMedia;
+  std::string badHost;
+  std::string notAVideo;
+  std::string unreachable;
+  std::string privateOrLogin;
+  std::string emptyBatch;
+  std::string uploadIncomplete;
+  std::string batchClosed;
+  std::string orderMismatch;
+  std::string emptyMark;
+  std::string emptyMerge;
+  std::string trimTooAggressive;
+  std::string invalidSpec;
+  std::string unsupportedMark;
+  std::string generationFailed;
+  std::string modelUnavailable;
+  std::string browserUnavailable;
+
+  // The sentence for a failure code, or nullopt when the code has none (a null code included);
+  // the match is exact and case-sensitive. Views show no banner for a code without a sentence.
+  std::optional<std::string> noticeFor(const std::optional<std::string>& code) const;
+
+ private:
+  // For the few messages without a field: the text of this instance's language.
+  std::string _localNotice(std::string_view english, std::string_view spanish,
+                           std::string_view russian) const;
+};
+
+// Every text field by name, so that checks can walk them all; languageCode is not a text.
+struct CopyField {
+  std::string_view name;
+  std::string Copy::*member;
+};
+
+inline constexpr CopyField copyFields[] = {
+    {"librarySubtitle", &Copy::librarySubtitle},
+    {"addLinks", &Copy::addLinks},
+    {"linksHint", &Copy::linksHint},
+    {"watermark", &Copy::watermark},
+    {"quality", &Copy::quality},
+    {"logo", &Copy::logo},
+    {"logoNone", &Copy::logoNone},
+    {"logoTransparentPng", &Copy::logoTransparentPng},
+    {"logoButton", &Copy::logoButton},
+    {"logoVideo", &Copy::logoVideo},
+    {"buttonLabel", &Copy::buttonLabel},
+    {"captions", &Copy::captions},
+    {"addCaption", &Copy::addCaption},
+    {"remove", &Copy::remove},
+    {"caption", &Copy::caption},
+    {"mergeClips", &Copy::mergeClips},
+    {"trimStart", &Copy::trimStart},
+    {"trimEnd", &Copy::trimEnd},
+    {"transition", &Copy::transition},
+    {"transitionLength", &Copy::transitionLength},
+    {"removeBackground", &Copy::removeBackground},
+    {"chooseLogo", &Copy::chooseLogo},
+    {"description", &Copy::description},
+    {"title", &Copy::title},
+    {"summary", &Copy::summary},
+    {"tags", &Copy::tags},
+    {"saveDescription", &Copy::saveDescription},
+    {"generate", &Copy::generate},
+    {"apiKey", &Copy::apiKey},
+    {"testKey", &Copy::testKey},
+    {"keyReadsCatalog", &Copy::keyReadsCatalog},
+    {"model", &Copy::model},
+    {"recommended", &Copy::recommended},
+    {"length", &Copy::length},
+    {"lengthShort", &Copy::lengthShort},
+    {"lengthMedium", &Copy::lengthMedium},
+    {"lengthLong", &Copy::lengthLong},
+    {"save", &Copy::save},
+    {"saved", &Copy::saved},
+    {"batch", &Copy::batch},
+    {"encoder", &Copy::encoder},
+    {"hardware", &Copy::hardware},
+    {"software", &Copy::software},
+    {"notRun", &Copy::notRun},
+    {"library", &Copy::library},
+    {"statusOpen", &Copy::statusOpen},
+    {"statusSubmitted", &Copy::statusSubmitted},
+    {"statusReady", &Copy::statusReady},
+    {"statusFailed", &Copy::statusFailed},
+    {"libraryEmpty", &Copy::libraryEmpty},
+    {"settingsCardTitle", &Copy::settingsCardTitle},
+    {"storeUnavailable", &Copy::storeUnavailable},
+    {"fileTooLarge", &Copy::fileTooLarge},
+    {"unsupportedMedia", &Copy::unsupportedMedia},
+    {"badHost", &Copy::badHost},
+    {"notAVideo", &Copy::notAVideo},
+    {"unreachable", &Copy::unreachable},
+    {"privateOrLogin", &Copy::privateOrLogin},
+    {"emptyBatch", &Copy::emptyBatch},
+    {"uploadIncomplete", &Copy::uploadIncomplete},
+    {"batchClosed", &Copy::batchClosed},
+    {"orderMismatch", &Copy::orderMismatch},
+    {"emptyMark", &Copy::emptyMark},
+    {"emptyMerge", &Copy::emptyMerge},
+    {"trimTooAggressive", &Copy::trimTooAggressive},
+    {"invalidSpec", &Copy::invalidSpec},
+    {"unsupportedMark", &Copy::unsupportedMark},
+    {"generationFailed", &Copy::generationFailed},
+    {"modelUnavailable", &Copy::modelUnavailable},
+    {"browserUnavailable", &Copy::browserUnavailable},
+};
+
+// The instance of "en", "es" or "ru"; any other code, unknown or empty, gives the English one.
+const Copy& copyFor(std::string_view languageCode);
+
+}  // namespace vantle
