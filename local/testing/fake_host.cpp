@@ -1,5 +1,8 @@
 #include "local/testing/fake_host.h"
 
+#include <QCoro/QCoroSignal>
+#include <stdexcept>
+
 namespace vantle::testing {
 
 void FakeHost::answer(const std::string& method, Json reply) {
@@ -19,8 +22,35 @@ void FakeHost::fail(const std::string& method, std::string code,
 
 void FakeHost::lack(const std::string& method) { _handlers.erase(method); }
 
+void FakeHost::hold(const std::string& method) { _held[method]; }
+
+std::size_t FakeHost::waiting(const std::string& method) const {
+  const auto it = _held.find(method);
+  return it == _held.end() ? 0 : it->second.size();
+}
+
+void FakeHost::release(const std::string& method, std::size_t index) {
+  const auto it = _held.find(method);
+  if (it == _held.end() || index >= it->second.size()) {
+    throw std::out_of_range("no waiting call " + std::to_string(index) + " of " + method);
+  }
+  const auto gate = it->second[index];
+  it->second.erase(it->second.begin() + static_cast<std::ptrdiff_t>(index));
+  gate->open();
+}
+
+QCoro::Task<> FakeHost::_waitIfHeld(const std::string& method) {
+  const auto it = _held.find(method);
+  if (it == _held.end()) co_return;
+  // The call owns its gate too, so a release never leaves it waiting on a gate that is gone.
+  const auto gate = std::make_shared<FakeHostGate>();
+  it->second.push_back(gate);
+  if (!gate->isOpen()) co_await qCoro(gate.get(), &FakeHostGate::opened);
+}
+
 QCoro::Task<Json> FakeHost::invoke(std::string method, Json arguments) {
   _calls.push_back({method, arguments});
+  co_await _waitIfHeld(method);
   auto it = _handlers.find(method);
   if (it == _handlers.end()) throw MissingMethod(method);
   co_return it->second(arguments);

@@ -11,6 +11,8 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Code that behaves differently for a real launch (the background hand-over) stays quiet.
+  setenv("VANTLE_TEST_HARNESS", "1", 1);
   QTemporaryDir runtime(QDir::tempPath() + "/vantle-test-runtime-XXXXXX");
   if (!std::getenv("XDG_RUNTIME_DIR") && runtime.isValid()) {
     QFile::setPermissions(runtime.path(),

@@ -1,0 +1,61 @@
+#include "local/services/background_runner.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include "local/channel/within_limit.h"
+
+namespace vantle {
+
+QCoro::Task<bool> ChannelBackground::takeRender() {
+  if (std::getenv(kTestHarnessVariable) != nullptr) co_return false;
+  Json arguments = {{"op", "takeRender"}};
+  try {
+    const auto reply = co_await withinLimit(_channel->invoke("background", std::move(arguments)),
+                                            std::chrono::milliseconds(0));
+    co_return reply.has_value() && *reply == Json(true);
+  } catch (const HostError&) {
+    co_return false;
+  } catch (const MissingMethod&) {
+    co_return false;
+  }
+}
+
+std::unique_ptr<BackgroundPort> platformBackground(HostChannel& channel) {
+  return std::make_unique<ChannelBackground>(channel);
+}
+
+BackgroundRunner::BackgroundRunner(HostChannel& channel, std::unique_ptr<BackgroundPort> port,
+                                   PublishDesk* desk, Intake& intake, RenderJob render)
+    : _channel(&channel),
+      _port(std::move(port)),
+      _desk(desk),
+      _intake(&intake),
+      _render(std::move(render)) {}
+
+QCoro::Task<std::vector<std::string>> BackgroundRunner::backgroundRefresh() {
+  // The list is taken once: a job queued while this runs waits for the next launch.
+  std::vector<std::string> ids = _intake->queuedJobIds();
+  for (const auto& id : ids) co_await _render(id);
+  co_return ids;
+}
+
+std::shared_ptr<const PublishEvent> BackgroundRunner::arrive() const { return nullptr; }
+
+std::shared_ptr<const PublishEvent> BackgroundRunner::returnedToForeground() {
+  _foreground = true;
+  return arrive();
+}
+
+QCoro::Task<std::optional<std::string>> BackgroundRunner::openedTarget() {
+  try {
+    const Json reply = co_await _channel->invoke("openedTarget");
+    if (reply.is_string()) co_return reply.get<std::string>();
+  } catch (const HostError&) {
+  } catch (const MissingMethod&) {
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace vantle
