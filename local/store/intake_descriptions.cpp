@@ -14,8 +14,23 @@
 #include "local/text/white_space.h"
 
 namespace vantle {
+
+namespace intake_rows {
+
+std::vector<std::string> decodedTags(const std::string& text) {
+  const Json list = readJson(text).value_or(Json());
+  std::vector<std::string> tags;
+  if (!list.is_array()) return tags;
+  for (const auto& item : list)
+    tags.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+  return tags;
+}
+
+}  // namespace intake_rows
+
 namespace {
 
+using intake_rows::decodedTags;
 using intake_rows::optionalText;
 
 constexpr std::size_t kMaxTitleLength = 80;
@@ -111,16 +126,6 @@ std::string tagsJson(const std::vector<std::string>& tags) {
   Json list = Json::array();
   for (const auto& tag : tags) list.push_back(tag);
   return encodeJson(list);
-}
-
-// The stored tag list; an item that is not a text is kept as its JSON text.
-std::vector<std::string> decodedTags(const std::string& text) {
-  const Json list = readJson(text).value_or(Json());
-  std::vector<std::string> tags;
-  if (!list.is_array()) return tags;
-  for (const auto& item : list)
-    tags.push_back(item.is_string() ? item.get<std::string>() : item.dump());
-  return tags;
 }
 
 MovieDescription describedRow(SQLite::Statement& row) {

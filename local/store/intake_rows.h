@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantle::intake_rows {
 
@@ -18,5 +19,9 @@ std::optional<std::string> optionalText(const SQLite::Column& column);
 
 // Whether a clip's file reference names an existing file (an empty or absent one never does).
 bool hasFile(const std::optional<std::string>& objectKey);
+
+// A description's stored tag list; a text that is no JSON list gives no tags, and an item that is
+// not a text is kept as its JSON text.
+std::vector<std::string> decodedTags(const std::string& text);
 
 }  // namespace vantle::intake_rows
