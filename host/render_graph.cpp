@@ -211,8 +211,10 @@ class Planner {
     for (const auto& source : _sources) {
       long frames = static_cast<long>(
           std::floor((source.durationSec - shift - _request.trimEnd) * kMergeFps + 1e-6));
-      if (frames <= 0 || static_cast<double>(frames) / kMergeFps <= t) {
-        refuse("a clip keeps no more than the transition's length");
+      // A clip may keep exactly the transition's length (the merge rule lets that pass): its
+      // transition then starts with its first frame.
+      if (frames <= 0 || static_cast<double>(frames) / kMergeFps < t - 1e-9) {
+        refuse("a clip keeps less than the transition's length");
       }
       kept.push_back(frames);
       _plan.hasAudio = _plan.hasAudio || source.hasAudio;

@@ -233,6 +233,18 @@ TEST(RenderGraphTest, MergeCutsWholeFramesAndJoinsWithTheChosenTransition) {
   EXPECT_TRUE(contains(plan.arguments, {"-i", "file:/o/c0.png"}));
   EXPECT_TRUE(contains(plan.arguments, {"-i", "file:/out/m.mp4.overlay.png"}));
 
+  // Two clips that keep exactly the transition's length: the transition starts at once.
+  Json exact = renderMap();
+  exact["sources"] = {"/c/0.mp4", "/c/1.mp4"};
+  exact["clipOverlays"] = {{{"overlay", nullptr}, {"subtitles", Json::array()}},
+                           {{"overlay", nullptr}, {"subtitles", Json::array()}}};
+  exact["transition"] = 0.5;
+  const RenderPlan abutting =
+      planRender(parseRenderRequest(exact), {{0.5, true, 160, 90}, {0.5, true, 160, 90}}, setup());
+  EXPECT_TRUE(has(abutting.filterGraph, "xfade=transition=fade:duration=0.5:offset=0[joined"))
+      << abutting.filterGraph;
+  EXPECT_NEAR(abutting.expectedSec, 0.5, 1e-9);
+
   map["trimEnd"] = 1.2;  // the second clip would keep 0.1 s, less than the transition
   EXPECT_THROW(
       planRender(parseRenderRequest(map),

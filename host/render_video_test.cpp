@@ -266,6 +266,14 @@ TEST_F(RenderVideoTest, MergeKeepsTrimmedLengthsLessTheTransitions) {
   EXPECT_TRUE(near(pixel(movie, 3.0, 50, 50), {128, 128, 128}));  // third clip fills the width
 }
 
+TEST_F(RenderVideoTest, ClipsAsLongAsTheTransitionMergeIntoOneTransition) {
+  Json map = renderMap("exact.mp4", {clip("short.mp4"), clip("short.mp4")});
+  map["transition"] = 1.5;
+  render(map);
+  Json all = streams(folder() / "exact.mp4");
+  EXPECT_NEAR(std::stod(stream(all, "video")["duration"].get<std::string>()), 1.5, 2.0 / 30);
+}
+
 TEST_F(RenderVideoTest, SubtitlesShowOnlyBetweenTheirStartAndEnd) {
   Json style = {
       {"value", ""},
