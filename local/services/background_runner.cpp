@@ -41,9 +41,9 @@ QCoro::Task<std::vector<std::string>> BackgroundRunner::backgroundRefresh() {
   co_return ids;
 }
 
-std::shared_ptr<const PublishEvent> BackgroundRunner::arrive() const { return nullptr; }
+std::optional<PublishEvent> BackgroundRunner::arrive() const { return std::nullopt; }
 
-std::shared_ptr<const PublishEvent> BackgroundRunner::returnedToForeground() {
+std::optional<PublishEvent> BackgroundRunner::returnedToForeground() {
   _foreground = true;
   return arrive();
 }

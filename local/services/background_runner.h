@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "local/channel/host_channel.h"
+#include "local/services/publish_desk.h"
 #include "local/store/intake.h"
 
 namespace vantle {
-
-class PublishDesk;
-struct PublishEvent;
 
 // The desktop system this build runs on.
 enum class DeviceHost { linux };
@@ -75,9 +73,9 @@ class BackgroundRunner {
   QCoro::Task<std::vector<std::string>> backgroundRefresh();
   // The publishing event the launch or the return to the foreground brings; this application
   // starts no publishing road, so there is never one.
-  std::shared_ptr<const PublishEvent> arrive() const;
+  std::optional<PublishEvent> arrive() const;
   // The application came back to the foreground: marks it and gives what arrive() gives.
-  std::shared_ptr<const PublishEvent> returnedToForeground();
+  std::optional<PublishEvent> returnedToForeground();
   // The publishing target whose notification opened the application; none when the host names
   // none, lacks the method or reports an error.
   QCoro::Task<std::optional<std::string>> openedTarget();

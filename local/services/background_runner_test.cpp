@@ -207,9 +207,9 @@ TEST_P(RunnerTest, NoPublishingEventOnLaunchOrOnAnyReturnToTheForeground) {
   auto background = runner([](std::string) -> QCoro::Task<> { co_return; });
   EXPECT_EQ(background.host(), DeviceHost::linux);
   EXPECT_TRUE(background.foreground());
-  EXPECT_EQ(background.arrive(), nullptr);
+  EXPECT_EQ(background.arrive(), std::nullopt);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(background.returnedToForeground(), nullptr);
+    EXPECT_EQ(background.returnedToForeground(), std::nullopt);
     EXPECT_TRUE(background.foreground());
   }
   EXPECT_TRUE(host.calls().empty());

@@ -13,6 +13,7 @@
 #include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
 #include "local/testing/fake_host.h"
+#include "local/testing/spin.h"
 
 namespace vantle {
 namespace {
@@ -20,11 +21,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::FakeHost;
 
-void spin(milliseconds time) {
-  QEventLoop loop;
-  QTimer::singleShot(time, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using testing::spin;
 
 // A host whose keyring takes its time, as one waiting for an unlock prompt would.
 class SlowHost : public HostChannel {

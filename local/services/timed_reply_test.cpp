@@ -17,17 +17,14 @@
 #include <vector>
 
 #include "local/channel/run_to_end.h"
+#include "local/testing/spin.h"
 
 namespace vantle {
 namespace {
 
 using std::chrono::milliseconds;
 
-void spin(milliseconds time) {
-  QEventLoop loop;
-  QTimer::singleShot(time, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using testing::spin;
 
 // A loopback server that reads a request head and writes `answer` as it stands; a silent one
 // writes nothing until told to. The connection stays open after the answer.

@@ -16,17 +16,14 @@
 
 #include "local/channel/json.h"
 #include "local/channel/run_to_end.h"
+#include "local/testing/spin.h"
 
 namespace vantle {
 namespace {
 
 using std::chrono::milliseconds;
 
-void spin(milliseconds time) {
-  QEventLoop loop;
-  QTimer::singleShot(time, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using testing::spin;
 
 // What the loopback service answers on one path.
 struct Scripted {
