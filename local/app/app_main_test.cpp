@@ -1,19 +1,32 @@
 #include "local/app/app_main.h"
 
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "local/channel/run_to_end.h"
+#include "local/render/caption_document.h"
+#include "local/store/intake.h"
+#include "local/store/intake_test_support.h"
+#include "local/store/movie_outputs.h"
+#include "local/store/storage_paths.h"
 #include "local/terminal/terminal_main.h"
 #include "local/testing/fake_host.h"
 
 namespace vantle {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(AppMainTest, TerminalAnswerRunsTerminalModeWithoutAWindow) {
   struct Case {
@@ -41,15 +54,41 @@ TEST(AppMainTest, TerminalAnswerRunsTerminalModeWithoutAWindow) {
   }
 }
 
-TEST(AppMainTest, WindowAnswerShowsMainWindowUntilItCloses) {
+// Window mode with a store in a data folder of the test's own. An earlier run left a finished
+// movie in the temporary folder: it is in "exports" by the time the first window shows.
+TEST(AppMainTest, WindowModeOpensTheStoreAndShowsTheWindowUntilItCloses) {
+  QTemporaryDir data;
+  const fs::path folder = data.path().toStdString();
+  const fs::path leftOver = folder / "scratch/vantle-local/old.mp4";
+  std::string jobId;
+  {
+    Ledger ledger = Ledger::file((folder / kDatabaseFileName).string());
+    Intake intake(ledger);
+    testing::writeFile(folder / "scratch/clip.mp4", "video");
+    intake.addUpload(5, "clip.mp4", (folder / "scratch/clip.mp4").string());
+    Json document = Json::parse(defaultCaptionSpec());
+    document["texts"] = Json::array({captionDocument("Hi", "outline")});
+    intake.saveSpec(document.dump());
+    intake.submit();
+    jobId = intake.jobs().at(0).id;
+    testing::writeFile(leftOver, "finished movie");
+    SQLite::Statement finish(ledger.database(),
+                             "UPDATE jobs SET state = 'ready', output_path = ? WHERE id = ?");
+    finish.bind(1, leftOver.string());
+    finish.bind(2, jobId);
+    finish.exec();
+  }
   testing::FakeHost host;
   host.answer("terminalArguments", nullptr);
+  host.answer("databaseDirectory", folder.string());
 
   QString title;
+  QString state;
   QTimer::singleShot(0, [&] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (widget->objectName() == "vantleMainWindow" && widget->isVisible()) {
         title = widget->windowTitle();
+        if (auto* label = widget->findChild<QLabel*>("vantleState")) state = label->text();
         widget->close();
       }
     }
@@ -63,6 +102,31 @@ TEST(AppMainTest, WindowAnswerShowsMainWindowUntilItCloses) {
   rescue.start(5000);
   EXPECT_EQ(runToEnd(appMain(host)), 0);
   EXPECT_EQ(title, "Vantle");
+  EXPECT_TRUE(state.contains("clips: 0")) << state.toStdString();
+  EXPECT_TRUE(state.contains("batches: 1")) << state.toStdString();
+
+  Ledger ledger = Ledger::file((folder / kDatabaseFileName).string());
+  const auto movies = movieOutputs(ledger, std::nullopt, std::vector<std::string>{jobId});
+  ASSERT_EQ(movies.size(), 1u);
+  EXPECT_EQ(movies[0].path, (folder / "exports" / (jobId + ".mp4")).string());
+  EXPECT_EQ(testing::readFile(movies[0].path), "finished movie");
+}
+
+TEST(AppMainTest, TheWindowSpeaksEnglishSpanishOrRussian) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"en", "en"}, {"es", "es"}, {"ru", "ru"}, {"de", "en"},
+      {"he", "en"}, {"", "en"},   {"ES", "en"}};
+  for (const auto& [system, window] : cases) EXPECT_EQ(windowLanguage(system), window) << system;
+
+  // The code comes from the system's locale as Qt reads it.
+  const QLocale saved;
+  for (const auto& [name, code] : std::vector<std::pair<const char*, const char*>>{
+           {"de_DE", "de"}, {"es_ES", "es"}, {"ru_RU", "ru"}}) {
+    QLocale::setDefault(QLocale(name));
+    EXPECT_EQ(QLocale::languageToCode(QLocale(name).language()).toStdString(), code);
+  }
+  QLocale::setDefault(saved);
+  EXPECT_FALSE(systemLanguageCode().empty());
 }
 
 TEST(AppMainTest, MissingTerminalArgumentsFailsStartUp) {

@@ -31,13 +31,6 @@ bool startsWith(const std::vector<std::uint8_t>& bytes, std::initializer_list<st
   return bytes.size() >= head.size() && std::equal(head.begin(), head.end(), bytes.begin());
 }
 
-bool isLogoImage(const std::vector<std::uint8_t>& bytes) {
-  const bool png = bytes.size() > 8 && startsWith(bytes, {137, 80, 78, 71});
-  const bool jpeg = bytes.size() > 3 && startsWith(bytes, {255, 216, 255});
-  const bool gif = startsWith(bytes, {'G', 'I', 'F', '8'}) && bytes.size() >= 6;
-  return png || jpeg || gif;
-}
-
 // Writes the file through a ".writing" twin and a rename, so an interrupted write never leaves a
 // cut logo under the final name (which would then count as present and never be rewritten).
 void writeWhole(const fs::path& path, const void* data, std::size_t size) {
@@ -69,6 +62,13 @@ void checkSegments(const Json& segments) {
 }
 
 }  // namespace
+
+bool isLogoImage(const std::vector<std::uint8_t>& bytes) {
+  const bool png = bytes.size() > 8 && startsWith(bytes, {137, 80, 78, 71});
+  const bool jpeg = bytes.size() > 3 && startsWith(bytes, {255, 216, 255});
+  const bool gif = startsWith(bytes, {'G', 'I', 'F', '8'}) && bytes.size() >= 6;
+  return png || jpeg || gif;
+}
 
 std::string CaptionSettings::mode() { return defaultsText(_ledger.database(), "caption_mode"); }
 

@@ -27,6 +27,11 @@ struct ClipCaption {
   std::optional<Json> segments;
 };
 
+// Whether the bytes of a file are a PNG, a JPEG or a GIF by their signature. The first 16 bytes of
+// a file give the same answer as the whole file.
+bool isLogoImage(const std::vector<std::uint8_t>& bytes);
+inline constexpr std::size_t kLogoSignatureBytes = 16;
+
 // The window-mode defaults kept in the one `local_defaults` row (caption mode, output quality,
 // default logo) and one caption per clip. Works directly on the ledger's connection; the ledger
 // must outlive it.

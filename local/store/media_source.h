@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace vantle {
 
@@ -20,5 +21,9 @@ struct MediaSource {
   // A fresh, opened byte stream of the file.
   std::function<std::unique_ptr<QIODevice>()> openRead;
 };
+
+// A source over a file on this computer: its size and a fresh read of it each time. A file that
+// is gone or unreadable gives length -1 and no stream, which the import reports.
+MediaSource fileMediaSource(std::string name, std::string path);
 
 }  // namespace vantle

@@ -1,0 +1,157 @@
+// Importing one large video through the window's import: its speed against `cp` of the same
+// file, and the longest time the event loop was held up while it ran. The import syncs the copy
+// before it counts as kept, so `cp` is timed both alone and followed by a sync of its copy.
+//
+//   vantle_import_bench [megabytes=1024] [rounds=3]
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local/app/entitlement_controller.h"
+#include "local/channel/run_to_end.h"
+#include "local/process/child_process.h"
+#include "local/services/youtube_session.h"
+#include "local/store/media_source.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The import asks the host for nothing.
+class NoHost : public HostChannel {
+ public:
+  QCoro::Task<Json> invoke(std::string method, Json) override {
+    throw MissingMethod(method);
+    co_return Json();
+  }
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void writeSource(const fs::path& path, std::int64_t megabytes) {
+  std::vector<char> chunk(1 << 20);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  std::ofstream out(path, std::ios::binary);
+  for (std::int64_t i = 0; i < megabytes; ++i) {
+    chunk[0] = static_cast<char>(i);
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+}
+
+void syncFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fdatasync(fd);
+    ::close(fd);
+  }
+}
+
+double timeCp(const fs::path& from, const fs::path& to, bool sync) {
+  const auto start = Clock::now();
+  ProcessRequest request;
+  request.program = "cp";
+  request.arguments = {from.string(), to.string()};
+  if (!runProcessSync(request).succeeded()) std::fprintf(stderr, "cp failed\n");
+  if (sync) syncFile(to);
+  const double taken = seconds(Clock::now() - start);
+  fs::remove(to);
+  return taken;
+}
+
+struct ImportRun {
+  double seconds = 0;
+  double longestStallMs = 0;
+};
+
+ImportRun timeImport(EntitlementController& controller, const fs::path& source) {
+  // A 1 ms ticker: the longest gap between two ticks, less the tick, is the longest stall.
+  QElapsedTimer sinceTick;
+  qint64 longest = 0;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(1);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longest = std::max(longest, sinceTick.nsecsElapsed());
+    sinceTick.restart();
+  });
+  std::vector<MediaSource> sources;
+  sources.push_back(fileMediaSource("large.mp4", source.string()));
+  ticker.start();
+  sinceTick.start();
+  const auto start = Clock::now();
+  runToEnd(controller.importVideos(std::move(sources)));
+  const double taken = seconds(Clock::now() - start);
+  ticker.stop();
+  if (!controller.importErrors().empty()) {
+    std::fprintf(stderr, "import failed: %s\n", controller.importErrors().back().code.c_str());
+  }
+  return {taken, std::max(0.0, static_cast<double>(longest) / 1e6 - 1.0)};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int run(int argc, char** argv) {
+  const std::int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  QTemporaryDir dir(QDir::currentPath() + "/vantle-import-bench-XXXXXX");
+  const fs::path folder = dir.path().toStdString();
+  const fs::path source = folder / "source.mp4";
+  writeSource(source, megabytes);
+  syncFile(source);
+
+  NoHost host;
+  Ledger ledger = Ledger::file((folder / "data/vantle.sqlite").string());
+  EntitlementController controller(host, ledger, {}, std::make_unique<YouTubeSession>(host));
+
+  std::vector<double> cp, cpSync, imported, stalls;
+  for (int round = 0; round < rounds; ++round) {
+    cp.push_back(timeCp(source, folder / "cp.mp4", false));
+    cpSync.push_back(timeCp(source, folder / "cp.mp4", true));
+    const ImportRun import = timeImport(controller, source);
+    imported.push_back(import.seconds);
+    stalls.push_back(import.longestStallMs);
+    fs::remove_all(folder / "data/imports");
+    std::printf("round %d: cp %.3f s, cp+sync %.3f s, import %.3f s, longest stall %.1f ms\n",
+                round + 1, cp.back(), cpSync.back(), import.seconds, import.longestStallMs);
+  }
+  const double mb = static_cast<double>(megabytes);
+  std::printf("%lld MiB, medians of %d rounds:\n", static_cast<long long>(megabytes), rounds);
+  std::printf("  cp         %.3f s (%.0f MiB/s)\n", median(cp), mb / median(cp));
+  std::printf("  cp + sync  %.3f s (%.0f MiB/s)\n", median(cpSync), mb / median(cpSync));
+  std::printf("  import     %.3f s (%.0f MiB/s)\n", median(imported), mb / median(imported));
+  std::printf("  ratio to cp %.2f, to cp + sync %.2f\n", median(cp) / median(imported),
+              median(cpSync) / median(imported));
+  std::printf("  longest event-loop stall %.1f ms (worst round %.1f ms)\n", median(stalls),
+              *std::max_element(stalls.begin(), stalls.end()));
+  return 0;
+}
+
+}  // namespace
+}  // namespace vantle
+
+int main(int argc, char** argv) {
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(qtArgc, qtArgv);
+  return vantle::run(argc, argv);
+}

@@ -1,0 +1,219 @@
+#pragma once
+
+// The one state object of the window. It owns the desks that do the work for the life of the
+// process, holds the lists the views read, and emits changed() whenever what a view shows may
+// have changed. Every user action is one of its operations. Failures reach the user as a code in
+// notice(); only the views turn codes into words.
+//
+// Everything runs on the one event loop. An asynchronous operation started while its busy flag is
+// set returns at once; the flags are the only guard.
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "local/channel/clock.h"
+#include "local/channel/host_channel.h"
+#include "local/render/speech_captions.h"
+#include "local/render/video_downloader.h"
+#include "local/services/ai_desk.h"
+#include "local/services/publish_desk.h"
+#include "local/services/together_client.h"
+#include "local/services/youtube_session.h"
+#include "local/store/intake.h"
+#include "local/store/ledger.h"
+#include "local/store/media_source.h"
+#include "local/store/publish_records.h"
+
+namespace vantle {
+
+// Defined with the hand-over; kept out of this header because moc reads the headers a Q_OBJECT
+// header includes and takes the name of its one member for the compiler's "linux" macro.
+class BackgroundRunner;
+
+// A file that could not be imported, and why.
+struct ImportError {
+  std::string code;
+  std::string name;
+
+  bool operator==(const ImportError&) const = default;
+};
+
+// What the controller's collaborators are built with. The defaults are the product's; tests point
+// the AI client at a loopback service, the helpers at stand-ins, and shorten the limits.
+struct ControllerOptions {
+  std::string togetherBase = std::string(kTogetherBaseUrl);
+  TogetherLimits togetherLimits = {};
+  SpeechOptions speech = {};
+  // How the link check's fetch step runs yt-dlp; the session's cookies are added to it.
+  DownloaderOptions fetch = {};
+  std::chrono::milliseconds probeWait = Intake::kProbeLimit;
+  std::chrono::milliseconds fetchLimit = Intake::kFetchLimit;
+  Clock clock = systemClock();
+};
+
+class EntitlementController : public QObject {
+  Q_OBJECT
+
+ public:
+  // The model shown before the user chose one.
+  static constexpr const char* kDefaultModel = "Qwen/Qwen3.5-9B";
+  // The largest default logo accepted: it is kept in the store as one value.
+  static constexpr std::int64_t kMaxDefaultLogoBytes = 64LL * 1024 * 1024;
+
+  // The host and the ledger must outlive the controller. The session is the process's one
+  // YouTube session; `probe` is the link probe (its cookies lent by that session). The library
+  // lists are loaded before the constructor returns; it does not notify.
+  EntitlementController(HostChannel& host, Ledger& ledger, LinkProbe probe,
+                        std::unique_ptr<YouTubeSession> session, ControllerOptions options = {});
+  ~EntitlementController() override;
+  EntitlementController(const EntitlementController&) = delete;
+  EntitlementController& operator=(const EntitlementController&) = delete;
+
+  // ---- Collaborators ----
+  Ledger& ledger() { return _ledger; }
+  Intake& intake() { return _intake; }
+  CaptionSettings& captionSettings() { return _intake.captionSettings(); }
+  AiDesk& aiDesk() { return _aiDesk; }
+  PublishDesk& publishDesk() { return _publishDesk; }
+  BackgroundRunner& background() { return *_background; }
+  YouTubeSession& youtubeSession() { return *_session; }
+  HostChannel& host() { return _host; }
+
+  // ---- What the views read ----
+  const std::vector<StoredAsset>& items() const { return _items; }
+  const std::vector<StoredBatch>& batches() const { return _batches; }
+  const std::optional<std::string>& selectedBatchId() const { return _selectedBatchId; }
+  const std::vector<StoredAsset>& selectedItems() const { return _selectedItems; }
+  const std::vector<StoredDescription>& descriptions() const { return _descriptions; }
+  const std::optional<std::string>& notice() const { return _notice; }
+  const std::vector<ImportError>& importErrors() const { return _importErrors; }
+  const std::map<std::string, std::string>& captionErrors() const { return _captionErrors; }
+  bool importing() const { return _importing; }
+  const std::optional<std::string>& importingName() const { return _importingName; }
+  bool checkingLinks() const { return _checkingLinks; }
+  const std::optional<std::string>& currentLink() const { return _currentLink; }
+  bool recognizing() const { return _recognizing; }
+  const std::optional<std::string>& recognizingClipId() const { return _recognizingClipId; }
+  bool submitting() const { return _submitting; }
+  const std::optional<std::string>& keyMask() const { return _keyMask; }
+  bool keyChecked() const { return _keyChecked; }
+  const std::string& modelId() const { return _modelId; }
+  const std::string& lengthPreset() const { return _lengthPreset; }
+  const std::vector<std::string>& models() const { return _models; }
+  bool choiceSaved() const { return _choiceSaved; }
+  const std::vector<PublishTarget>& publishTargets() const { return _publishTargets; }
+  const PlatformAccounts& platformAccounts() const { return _platformAccounts; }
+  const std::optional<PublishEvent>& publishEvent() const { return _publishEvent; }
+  bool launched() const { return _launched; }
+  // Descriptions whose AI rewrite runs; their rows' buttons are disabled.
+  const std::set<std::string>& generating() const { return _generating; }
+
+  // ---- Launch ----
+  // Once, after the first window shows: the background hand-over, then the publishing lists.
+  QCoro::Task<> onLaunch();
+  // Each return to the foreground: clears the notice and reloads the publishing lists.
+  QCoro::Task<> bringToFront();
+
+  // ---- Import and links ----
+  QCoro::Task<> importVideos(std::vector<MediaSource> sources);
+  QCoro::Task<> addVideo();
+  void clearErrors();
+  void addLinks(const std::string& text);
+  QCoro::Task<> addAndCheckLinks(std::string text);
+  QCoro::Task<> checkLinks();
+
+  // ---- Clips and captions ----
+  void move(int from, int to);
+  void setCaptionMode(const std::string& mode);
+  void saveClipCaption(const std::string& clipId, const std::string& value,
+                       const std::string& kind = "manual",
+                       const std::optional<Json>& segments = std::nullopt);
+  QCoro::Task<std::optional<std::string>> recognizeCaption(std::string clipId, bool shared = false);
+
+  // ---- Defaults and design ----
+  void setOutputQuality(const std::string& quality);
+  QCoro::Task<> chooseDefaultLogo();
+  void clearDefaultLogo();
+  QCoro::Task<std::optional<MarkReference>> chooseMark();
+  void saveStudio(const std::string& document);
+
+  // ---- Export and library ----
+  QCoro::Task<std::vector<std::string>> submit();
+  void showBatch(const std::string& batchId);
+
+  // ---- Descriptions and the AI service ----
+  QCoro::Task<> generateDescription(std::string id);
+  void saveDescription(const std::string& id, const std::string& summary,
+                       const std::vector<std::string>& tags, const std::string& title);
+  QCoro::Task<> chooseTogether(std::string modelId, std::string lengthPreset);
+  QCoro::Task<std::vector<std::string>> checkTogether();
+  QCoro::Task<> saveTogetherKey(std::string key);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void _notify() { emit changed(); }
+  void _reloadItems() { _items = _intake.items(); }
+  void _loadCabinet();
+  void _loadTogether();
+  void _loadPublish();
+  // Renders the queued jobs one after another; a coded failure shows and the next job renders.
+  QCoro::Task<> _renderSubmitted();
+  // The background refresh with the export flag held, then the library reloaded.
+  QCoro::Task<> _refreshInBackground();
+  // One import of one source: the copy, then the clip record. Failures reach the caller.
+  QCoro::Task<> _importOne(MediaSource source);
+  // Reads the picked default logo, refusing sizes and contents that cannot be one first.
+  static std::vector<std::uint8_t> _readDefaultLogo(const std::string& path);
+
+  HostChannel& _host;
+  Ledger& _ledger;
+  LinkProbe _probe;
+  ControllerOptions _options;
+  std::unique_ptr<YouTubeSession> _session;
+  Intake _intake;
+  AiDesk _aiDesk;
+  PublishDesk _publishDesk;
+  SpeechCaptions _speech;
+  std::unique_ptr<BackgroundRunner> _background;
+
+  std::vector<StoredAsset> _items;
+  std::vector<StoredBatch> _batches;
+  std::optional<std::string> _selectedBatchId;
+  std::vector<StoredAsset> _selectedItems;
+  std::vector<StoredDescription> _descriptions;
+  std::optional<std::string> _notice;
+  std::vector<ImportError> _importErrors;
+  std::map<std::string, std::string> _captionErrors;
+  bool _importing = false;
+  std::optional<std::string> _importingName;
+  bool _checkingLinks = false;
+  std::optional<std::string> _currentLink;
+  bool _recognizing = false;
+  std::optional<std::string> _recognizingClipId;
+  bool _submitting = false;
+  std::optional<std::string> _keyMask;
+  bool _keyChecked = false;
+  std::string _modelId = kDefaultModel;
+  std::string _lengthPreset = "short";
+  std::vector<std::string> _models;
+  bool _choiceSaved = false;
+  std::vector<PublishTarget> _publishTargets;
+  PlatformAccounts _platformAccounts;
+  std::optional<PublishEvent> _publishEvent;
+  bool _launched = false;
+  std::set<std::string> _generating;
+  // The code of the last studio save that failed, while no later save succeeded.
+  std::optional<std::string> _studioFailure;
+};
+
+}  // namespace vantle

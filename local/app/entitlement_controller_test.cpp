@@ -1,0 +1,738 @@
+#include "local/app/entitlement_controller.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoro/QCoroTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "local/channel/run_to_end.h"
+#include "local/process/child_process.h"
+#include "local/process/private_temp.h"
+#include "local/render/caption_document.h"
+#include "local/render/ytdlp_stand_in_test.h"
+#include "local/services/background_runner.h"
+#include "local/store/intake_test_support.h"
+#include "local/testing/ai_service_stand_in.h"
+#include "local/testing/fake_host.h"
+#include "local/testing/mount_namespace.h"
+#include "local/testing/spin.h"
+#include "local/text/utf8.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing::FakeHost;
+
+// A link probe scripted per link: a report, a failure, or an answer that never comes.
+struct ScriptedProbe {
+  std::map<std::string, ProbeReport> reports;
+  std::vector<std::string> probed;
+
+  LinkProbe probe() {
+    return [this](std::string link, milliseconds) -> QCoro::Task<ProbeReport> {
+      probed.push_back(link);
+      const auto found = reports.find(link);
+      if (found == reports.end()) {
+        // Never answers within any probe limit of these tests.
+        co_await QCoro::sleepFor(std::chrono::seconds(30));
+        co_return ProbeReport{};
+      }
+      co_return found->second;
+    };
+  }
+};
+
+Json studioDocument(const std::vector<std::string>& captions = {"Hello"}) {
+  Json doc = Json::parse(defaultCaptionSpec());
+  doc["texts"] = Json::array();
+  for (const auto& caption : captions) doc["texts"].push_back(captionDocument(caption, "outline"));
+  doc["merge"]["enabled"] = false;
+  return doc;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() : ledger(Ledger::file(dir.filePath("data/vantle.sqlite").toStdString())) {
+    // The scripted host renders by writing a small file where the movie goes; a source named in
+    // `failingSources` fails to render.
+    host.answerWith("renderVideo", [this](const Json& map) -> Json {
+      const std::string source = map.at("sources").at(0).get<std::string>();
+      for (const auto& failing : failingSources) {
+        if (source.find(failing) != std::string::npos) throw HostError("render_failed", "decode");
+      }
+      testing::writeFile(map.at("dest").get<std::string>(), "movie");
+      return Json{{"mode", "software"}, {"backend", "libx264"}};
+    });
+    host.answer("durationMs", 3000);
+  }
+
+  void make(ControllerOptions options = {}) {
+    options.togetherBase = ai.baseUrl();
+    options.togetherLimits = {milliseconds(3000), milliseconds(3000), milliseconds(3000),
+                              milliseconds(3000)};
+    if (!options.fetch.directory) options.fetch = ytdlp.options();
+    options.probeWait = milliseconds(300);
+    controller = std::make_unique<EntitlementController>(
+        host, ledger, probe.probe(), std::make_unique<YouTubeSession>(host), std::move(options));
+    spy = std::make_unique<QSignalSpy>(controller.get(), &EntitlementController::changed);
+  }
+
+  fs::path root() const { return *ledger.storageRoot(); }
+  fs::path scratch() const { return fs::path(dir.path().toStdString()) / "scratch"; }
+  std::string source(const std::string& name, const std::string& bytes) const {
+    const fs::path path = scratch() / name;
+    testing::writeFile(path, bytes);
+    return path.string();
+  }
+  MediaSource media(const std::string& name, const std::string& bytes) const {
+    return fileMediaSource(name, source(name, bytes));
+  }
+  std::vector<std::string> importsFolder() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root() / "imports", ignored)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+  int notifications() const { return static_cast<int>(spy->count()); }
+
+  // Clips of the open batch with files, ready to be submitted with a saved design.
+  std::vector<std::string> addClips(const std::vector<std::string>& names) {
+    std::vector<std::string> ids;
+    for (const auto& name : names) {
+      ids.push_back(controller->intake().addUpload(5, name, source(name, "video")).id);
+    }
+    controller->saveStudio(studioDocument().dump());
+    controller->addLinks("");  // reloads the clips
+    return ids;
+  }
+
+  QTemporaryDir dir;
+  FakeHost host;
+  Ledger ledger;
+  testing::AiServiceStandIn ai;
+  testing::YtDlpStandIn ytdlp;
+  ScriptedProbe probe;
+  std::vector<std::string> failingSources;
+  std::unique_ptr<EntitlementController> controller;
+  std::unique_ptr<QSignalSpy> spy;
+};
+
+// ---- Construction and loading ----
+
+TEST_F(ControllerTest, AnEmptyStoreSelectsNothingAndNotifiesNothing) {
+  make();
+  EXPECT_FALSE(controller->selectedBatchId());
+  EXPECT_TRUE(controller->items().empty());
+  EXPECT_TRUE(controller->selectedItems().empty());
+  EXPECT_TRUE(controller->descriptions().empty());
+  EXPECT_FALSE(controller->notice());
+  EXPECT_EQ(controller->modelId(), "Qwen/Qwen3.5-9B");
+  EXPECT_EQ(controller->lengthPreset(), "short");
+  EXPECT_EQ(notifications(), 0);
+  EXPECT_EQ(controller->background().host(), DeviceHost::linux);
+}
+
+TEST_F(ControllerTest, TheOpenBatchIsSelectedAndAShownBatchStaysSelected) {
+  make();
+  addClips({"a.mp4"});
+  controller->intake().submit();
+  controller->intake().addUpload(5, "b.mp4", source("b.mp4", "video"));
+  // The submitted batch is the newest; the open one is older.
+  ledger.database().exec(
+      "UPDATE batches SET created_at = '9999-12-31T00:00:00.000Z' WHERE status = 'submitted'");
+  make();
+  ASSERT_EQ(controller->batches().size(), 2u);
+  const StoredBatch submitted = controller->batches().at(0);
+  const StoredBatch open = controller->batches().at(1);
+  EXPECT_EQ(submitted.status, "submitted");
+  EXPECT_EQ(open.status, "open");
+  EXPECT_EQ(controller->selectedBatchId(), open.id);
+  EXPECT_EQ(controller->selectedItems().at(0).name, "b.mp4");
+
+  controller->showBatch(submitted.id);
+  EXPECT_EQ(notifications(), 1);
+  EXPECT_EQ(controller->selectedItems().at(0).name, "a.mp4");
+  runToEnd(controller->checkLinks());  // reloads the library
+  EXPECT_EQ(controller->selectedBatchId(), submitted.id);
+}
+
+TEST_F(ControllerTest, KeptAiChoicesAreLoaded) {
+  ledger.database().exec(
+      "INSERT INTO ai_preferences (id, model_id, key_mask, length_preset, checked_at) "
+      "VALUES (1, 'meta/llama', '\u2022\u2022\u2022\u2022abcd', 'long', 'then')");
+  make();
+  EXPECT_EQ(controller->keyMask(), "\u2022\u2022\u2022\u2022abcd");
+  EXPECT_TRUE(controller->keyChecked());
+  EXPECT_EQ(controller->modelId(), "meta/llama");
+  EXPECT_EQ(controller->lengthPreset(), "long");
+}
+
+// ---- Launch ----
+
+TEST_F(ControllerTest, LaunchRunsOnceAndTheForegroundClearsTheNotice) {
+  make();
+  runToEnd(controller->onLaunch());
+  EXPECT_TRUE(controller->launched());
+  EXPECT_EQ(notifications(), 1);
+  EXPECT_TRUE(host.callsOf("background").empty());  // the harness is no hand-over
+  runToEnd(controller->onLaunch());
+  EXPECT_EQ(notifications(), 1);
+
+  controller->move(0, 0);
+  controller->saveStudio("{");  // leaves a notice
+  ASSERT_TRUE(controller->notice());
+  runToEnd(controller->bringToFront());
+  EXPECT_FALSE(controller->notice());
+  EXPECT_FALSE(controller->publishEvent());
+  EXPECT_TRUE(controller->background().foreground());
+}
+
+// The launch of a background hand-over renders each queued job once, even when Export is pressed
+// while it runs; afterwards the library shows the rendered batch.
+class HandOverTest : public ControllerTest {
+ protected:
+  HandOverTest() {
+    if (const char* value = std::getenv(kTestHarnessVariable)) _saved = value;
+    unsetenv(kTestHarnessVariable);
+  }
+  ~HandOverTest() override {
+    if (_saved) setenv(kTestHarnessVariable, _saved->c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> _saved;
+};
+
+TEST_F(HandOverTest, ExportDuringTheRefreshRendersNothingTwice) {
+  make();
+  addClips({"a.mp4", "b.mp4"});
+  controller->intake().submit();
+  controller->intake().addUpload(5, "later.mp4", source("later.mp4", "video"));
+  host.answer("background", true);
+  host.hold("renderVideo");
+
+  bool launched = false;
+  // The closure outlives the task: a coroutine lambda keeps its captures in the closure.
+  auto launching = [&]() -> QCoro::Task<> {
+    co_await controller->onLaunch();
+    launched = true;
+  };
+  auto launch = launching();
+  testing::spin(milliseconds(50));
+  ASSERT_EQ(host.waiting("renderVideo"), 1u);
+  EXPECT_TRUE(controller->submitting());
+  EXPECT_TRUE(runToEnd(controller->submit()).empty());
+
+  while (!launched) {
+    if (host.waiting("renderVideo") > 0) host.release("renderVideo");
+    testing::spin(milliseconds(20));
+  }
+  EXPECT_EQ(host.callsOf("renderVideo").size(), 2u);
+  EXPECT_FALSE(controller->submitting());
+  // The library was reloaded after the refresh: the submitted batch is ready, the open one waits.
+  ASSERT_EQ(controller->batches().size(), 2u);
+  EXPECT_EQ(controller->batches().at(1).status, "ready");
+  EXPECT_EQ(controller->batches().at(0).status, "open");
+}
+
+// ---- Import ----
+
+TEST_F(ControllerTest, ImportKeepsGoodFilesAndNamesTheRefusedOnes) {
+  make();
+  std::vector<MediaSource> sources;
+  sources.push_back(media("clip.MOV", "movie bytes"));
+  sources.push_back(media("notes.txt", "text"));
+  sources.push_back(media("video", "no extension"));
+  sources.push_back(media("empty.mp4", ""));
+  sources.push_back(media("last.webm", "webm bytes"));
+  runToEnd(controller->importVideos(std::move(sources)));
+
+  ASSERT_EQ(controller->items().size(), 2u);
+  EXPECT_EQ(controller->items()[0].name, "clip.MOV");
+  EXPECT_EQ(controller->items()[1].name, "last.webm");
+  EXPECT_EQ(testing::readFile(*controller->items()[0].objectKey), "movie bytes");
+  EXPECT_TRUE(fs::path(*controller->items()[0].objectKey).string().ends_with(".mov"));
+  EXPECT_EQ(controller->importErrors(),
+            (std::vector<ImportError>{{"unsupported_media", "notes.txt"},
+                                      {"unsupported_media", "video"},
+                                      {"unsupported_media", "empty.mp4"}}));
+  // Two files kept, nothing else: no partial or refused copy.
+  EXPECT_EQ(importsFolder().size(), 2u);
+  EXPECT_FALSE(controller->importing());
+  EXPECT_FALSE(controller->importingName());
+  // Start, then a name and a reload for each of the five, then the end.
+  EXPECT_EQ(notifications(), 1 + 5 * 2 + 1);
+
+  controller->clearErrors();
+  EXPECT_TRUE(controller->importErrors().empty());
+}
+
+TEST_F(ControllerTest, AnImportsFolderThatCannotBeWrittenFailsAndLeavesNothing) {
+  make();
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+  };
+  const fs::path imports = root() / "imports";
+  const std::vector<Case> cases = {
+      // Something else stands where the folder goes (this holds for root too).
+      {"a file", [&] { testing::writeFile(imports, "not a folder"); },
+       [&] { fs::remove(imports); }},
+      // A folder without write access (root passes any permission: skipped below).
+      {"read-only",
+       [&] {
+         fs::create_directories(imports);
+         fs::permissions(imports, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       [&] {
+         fs::permissions(imports, fs::perms::owner_all);
+         fs::remove_all(imports);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "read-only" && ::geteuid() == 0) continue;
+    c.spoil();
+    std::vector<MediaSource> sources;
+    sources.push_back(media("clip.mp4", "bytes"));
+    runToEnd(controller->importVideos(std::move(sources)));
+    EXPECT_EQ(controller->importErrors(),
+              (std::vector<ImportError>{{"file_import_failed", "clip.mp4"}}))
+        << c.name;
+    EXPECT_TRUE(controller->items().empty()) << c.name;
+    c.mend();
+    EXPECT_FALSE(fs::exists(imports)) << c.name;
+    controller->clearErrors();
+  }
+}
+
+TEST_F(ControllerTest, AFullDiskFailsTheImportAndLeavesNothing) {
+  if (!testing::inPrivateMountNamespace()) return testing::rerunInPrivateMountNamespace();
+  make();
+  fs::create_directories(root() / "imports");
+  if (auto refused = testing::mountTmpfs(root() / "imports", "64k"); !refused.empty()) {
+    GTEST_SKIP() << refused;
+  }
+  std::vector<MediaSource> sources;
+  sources.push_back(media("big.mp4", std::string(512 * 1024, 'v')));
+  sources.push_back(media("small.mp4", "fits"));
+  runToEnd(controller->importVideos(std::move(sources)));
+  EXPECT_EQ(controller->importErrors(),
+            (std::vector<ImportError>{{"file_import_failed", "big.mp4"}}));
+  ASSERT_EQ(controller->items().size(), 1u);
+  EXPECT_EQ(controller->items()[0].name, "small.mp4");
+  EXPECT_EQ(importsFolder().size(), 1u);
+}
+
+TEST_F(ControllerTest, AnUnreadableSourceFailsWithoutAFile) {
+  make();
+  std::vector<MediaSource> sources;
+  sources.push_back(fileMediaSource("gone.mp4", (scratch() / "gone.mp4").string()));
+  runToEnd(controller->importVideos(std::move(sources)));
+  EXPECT_EQ(controller->importErrors(),
+            (std::vector<ImportError>{{"file_import_failed", "gone.mp4"}}));
+  EXPECT_TRUE(importsFolder().empty());
+}
+
+TEST_F(ControllerTest, PickedVideosAreImported) {
+  make();
+  const std::string path = source("picked.mkv", "mkv bytes");
+  host.answer("pickVideos", Json::array({{{"name", "picked.mkv"}, {"bytes", 9}, {"uri", path}},
+                                         {{"name", "elsewhere.mp4"}, {"bytes", 12}}}));
+  runToEnd(controller->addVideo());
+  ASSERT_EQ(controller->items().size(), 2u);
+  // A pick without a path is recorded as it is; the file is copied under the root.
+  EXPECT_EQ(controller->items()[0].name, "elsewhere.mp4");
+  EXPECT_FALSE(controller->items()[0].objectKey);
+  EXPECT_EQ(controller->items()[1].name, "picked.mkv");
+  EXPECT_EQ(testing::readFile(*controller->items()[1].objectKey), "mkv bytes");
+
+  host.answer("pickVideos", nullptr);
+  const int before = notifications();
+  runToEnd(controller->addVideo());
+  EXPECT_EQ(notifications(), before);
+}
+
+// ---- Links ----
+
+TEST_F(ControllerTest, CheckingLinksFetchesTheGoodOneAndDropsTheOthers) {
+  const std::string good = "https://www.youtube.com/watch?v=good0000001";
+  const std::string bad = "https://www.youtube.com/watch?v=private0001";
+  const std::string silent = "https://www.youtube.com/watch?v=silent00001";
+  probe.reports[good] = ProbeReport{true, "", 1000, "Good video", "mp4"};
+  probe.reports[bad] = ProbeReport{false, "private_or_login", 0, "", ""};
+  ytdlp.write("mode", "fetch");
+  ytdlp.write("fetch-files", "good.mp4 1000\n");
+  make();
+
+  std::vector<std::optional<std::string>> shown;
+  QObject::connect(controller.get(), &EntitlementController::changed,
+                   [&] { shown.push_back(controller->currentLink()); });
+  runToEnd(controller->addAndCheckLinks(good + "\n" + bad + "\n" + silent));
+
+  EXPECT_EQ(probe.probed, (std::vector<std::string>{good, bad, silent}));
+  ASSERT_EQ(controller->items().size(), 3u);
+  std::map<std::string, StoredAsset> byLink;
+  for (const auto& item : controller->items()) byLink[*item.sourceUrl] = item;
+  EXPECT_EQ(byLink[good].status, "accepted");
+  EXPECT_EQ(fs::file_size(*byLink[good].objectKey), 1000u);
+  EXPECT_TRUE(
+      fs::path(*byLink[good].objectKey).string().starts_with((root() / "imports").string()));
+  EXPECT_EQ(byLink[bad].dropCode, "private_or_login");
+  EXPECT_EQ(byLink[silent].dropCode, "unreachable");
+  EXPECT_FALSE(controller->checkingLinks());
+  EXPECT_FALSE(controller->currentLink());
+  EXPECT_FALSE(controller->notice());
+  // Each link was shown while it was checked.
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const auto& s) { return s.has_value(); }),
+            3);
+
+  // A blank text checks nothing.
+  runToEnd(controller->addAndCheckLinks("  \n "));
+  EXPECT_EQ(probe.probed.size(), 3u);
+}
+
+TEST_F(ControllerTest, AFetchThatFailsShowsUnreachable) {
+  const std::string good = "https://www.youtube.com/watch?v=good0000001";
+  probe.reports[good] = ProbeReport{true, "", 1000, "Good video", "mp4"};
+  ytdlp.write("mode", "fetch");
+  ytdlp.write("fetch-files", "good.mp4 1000\n");
+  make();
+  // The fetched file cannot be moved into the store.
+  testing::writeFile(root() / "imports", "a file where the folder goes");
+  runToEnd(controller->addAndCheckLinks(good));
+  EXPECT_EQ(controller->notice(), "unreachable");
+  EXPECT_FALSE(controller->checkingLinks());
+}
+
+// ---- Clips and captions ----
+
+TEST_F(ControllerTest, MovesOutsideTheListOrInPlaceDoNothing) {
+  make();
+  const auto ids = addClips({"a.mp4", "b.mp4", "c.mp4"});
+  const int before = notifications();
+  for (auto [from, to] : std::vector<std::pair<int, int>>{{0, 0}, {-1, 1}, {0, 3}, {3, 0}}) {
+    controller->move(from, to);
+  }
+  EXPECT_EQ(notifications(), before);
+
+  controller->move(0, 2);
+  EXPECT_EQ(notifications(), before + 1);
+  std::vector<std::string> order;
+  for (const auto& item : controller->items()) order.push_back(item.id);
+  EXPECT_EQ(order, (std::vector<std::string>{ids[1], ids[2], ids[0]}));
+}
+
+class SpeechTest : public ControllerTest {
+ protected:
+  SpeechTest() : _folder("vantle-controller-speech-") {
+    fs::create_directories(bin());
+    fs::create_directories(_folder.path() / "share/vantle");
+    fs::create_symlink("/usr/bin/ffmpeg", bin() / "ffmpeg");
+    fs::copy_file(fs::path(VANTLE_SOURCE_DIR) / "tests/fixtures/bin/whisper-cli",
+                  bin() / "whisper-cli");
+    testing::writeFile(_folder.path() / "share/vantle/ggml-base.bin", "model");
+    ControllerOptions options;
+    options.speech.folder = bin().string();
+    options.speech.trusted = [](const std::string&) { return true; };
+    make(options);
+    // A real clip with sound, so the recogniser's audio step has something to take.
+    const std::string clip = (scratch() / "spoken.mp4").string();
+    fs::create_directories(scratch());
+    ProcessRequest request;
+    request.program = "ffmpeg";
+    request.arguments = {"-nostdin",  "-v",       "error", "-y",    "-f", "lavfi",
+                         "-i",        "sine=d=1", "-f",    "lavfi", "-i", "testsrc=s=32x32:d=1",
+                         "-shortest", clip};
+    EXPECT_TRUE(runProcessSync(request).succeeded());
+    clipId = controller->intake().addUpload(5, "spoken.mp4", clip).id;
+    controller->addLinks("");
+  }
+  fs::path bin() const { return _folder.path() / "bin"; }
+  void caption(const std::string& json) const { testing::writeFile(bin() / "caption.json", json); }
+
+  std::string clipId;
+
+ private:
+  PrivateTempDir _folder;
+};
+
+TEST_F(SpeechTest, SharedRecognitionIsCutTo120CodePointsAndStoresNothing) {
+  const std::string word = "\u00e9t\u00e9 ";  // 4 code points, 6 bytes
+  std::string first;
+  for (int i = 0; i < 25; ++i) first += word;  // 100 code points
+  std::string second(49, 'x');                 // joined: 100 + 1 + 49 = 150
+  caption(R"({"transcription":[{"offsets":{"from":0,"to":500},"text":")" + first +
+          R"("},{"offsets":{"from":500,"to":1000},"text":")" + second + R"("}]})");
+  const auto text = runToEnd(controller->recognizeCaption(clipId, true));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(codePointCount(*text), 120u);
+  EXPECT_TRUE(text->starts_with("\u00e9t\u00e9"));
+  EXPECT_FALSE(controller->captionSettings().clip(clipId));
+  EXPECT_FALSE(controller->recognizing());
+  EXPECT_FALSE(controller->recognizingClipId());
+}
+
+TEST_F(SpeechTest, IndividualRecognitionStoresTheSegmentsAndFailuresAreKeptPerClip) {
+  caption(R"({"transcription":[{"offsets":{"from":0,"to":900},"text":" Hallo Welt"}]})");
+  EXPECT_FALSE(runToEnd(controller->recognizeCaption(clipId)));
+  EXPECT_EQ(controller->captionSettings().mode(), "individual");
+  const auto stored = controller->captionSettings().clip(clipId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->kind, "speech");
+  ASSERT_TRUE(stored->segments);
+  EXPECT_EQ(stored->segments->at(0).at("text"), "Hallo Welt");
+
+  testing::writeFile(bin() / "mode", "fail");
+  EXPECT_FALSE(runToEnd(controller->recognizeCaption(clipId)));
+  EXPECT_EQ(controller->notice(), "speech_failed");
+  EXPECT_EQ(controller->captionErrors().at(clipId), "speech_failed");
+
+  // A clip without a file.
+  const auto noFile = controller->intake().addUpload(5, "remote.mp4", std::nullopt).id;
+  controller->addLinks("");
+  EXPECT_FALSE(runToEnd(controller->recognizeCaption(noFile)));
+  EXPECT_EQ(controller->notice(), "upload_incomplete");
+
+  // A new attempt clears the clip's error first.
+  testing::writeFile(bin() / "mode", "reply");
+  runToEnd(controller->recognizeCaption(clipId));
+  EXPECT_EQ(controller->captionErrors().count(clipId), 0u);
+}
+
+// ---- Defaults ----
+
+TEST_F(ControllerTest, DefaultLogoIsCheckedBeforeItIsRead) {
+  make();
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<std::string> notice;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"logo.png", png, std::nullopt, true},
+      {"notes.png", "plain text, no image", "unsupported_mark", false},
+      {"tiny.png", std::string("\x89PNG", 4), "unsupported_mark", false},
+  };
+  for (const auto& c : cases) {
+    controller->clearDefaultLogo();
+    host.answer("pickMark",
+                {{"name", c.name}, {"bytes", c.bytes.size()}, {"uri", source(c.name, c.bytes)}});
+    runToEnd(controller->chooseDefaultLogo());
+    EXPECT_EQ(controller->notice(), c.notice) << c.name;
+    EXPECT_EQ(controller->captionSettings().logoName().has_value(), c.kept) << c.name;
+  }
+
+  // A sparse file far over the limit is refused by its size, without being read.
+  const fs::path huge = scratch() / "huge.png";
+  testing::writeFile(huge, png);
+  fs::resize_file(huge, 5'000'000'000ULL);
+  host.answer("pickMark", {{"name", "huge.png"}, {"bytes", 1}, {"uri", huge.string()}});
+  runToEnd(controller->chooseDefaultLogo());
+  EXPECT_EQ(controller->notice(), "file_too_large");
+
+  // No pick, or a pick without a path, changes nothing.
+  const int before = notifications();
+  host.answer("pickMark", nullptr);
+  runToEnd(controller->chooseDefaultLogo());
+  host.answer("pickMark", {{"name", "x.png"}, {"bytes", 3}});
+  runToEnd(controller->chooseDefaultLogo());
+  EXPECT_EQ(notifications(), before);
+}
+
+TEST_F(ControllerTest, SettingsNotifyOnceEach) {
+  make();
+  controller->setOutputQuality("high");
+  controller->setCaptionMode("individual");
+  EXPECT_EQ(controller->captionSettings().quality(), "high");
+  EXPECT_EQ(controller->captionSettings().mode(), "individual");
+  EXPECT_EQ(notifications(), 2);
+}
+
+TEST_F(ControllerTest, StudioSavesNotifyOnlyWhenTheNoticeChanges) {
+  make();
+  addClips({"a.mp4"});
+  const int before = notifications();
+  controller->saveStudio(studioDocument({"One"}).dump());
+  controller->saveStudio(studioDocument({"Two"}).dump());
+  EXPECT_EQ(notifications(), before);
+  controller->saveStudio("{");
+  ASSERT_TRUE(controller->notice());
+  const std::string code = *controller->notice();
+  controller->saveStudio("{");
+  EXPECT_EQ(notifications(), before + 1);
+  controller->saveStudio(studioDocument({"Three"}).dump());
+  EXPECT_FALSE(controller->notice());
+  EXPECT_EQ(notifications(), before + 2);
+  EXPECT_FALSE(code.empty());
+}
+
+TEST_F(ControllerTest, ChosenMarksAreImported) {
+  make();
+  addClips({"a.mp4"});
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  host.answer("pickMark", {{"name", "mark.png"}, {"bytes", 16}, {"uri", source("mark.png", png)}});
+  const auto mark = runToEnd(controller->chooseMark());
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->kind, "png");
+  EXPECT_EQ(controller->intake().openBatchMarks().size(), 1u);
+
+  host.answer("pickMark", {{"name", "mark.txt"}, {"bytes", 3}, {"uri", source("mark.txt", "abc")}});
+  EXPECT_FALSE(runToEnd(controller->chooseMark()));
+  EXPECT_EQ(controller->notice(), "unsupported_mark");
+}
+
+// ---- Export ----
+
+TEST_F(ControllerTest, AFailedRenderShowsItsCodeAndTheOthersStillRender) {
+  make();
+  addClips({"broken.mp4", "b.mp4", "c.mp4"});
+  failingSources = {"broken.mp4"};
+  host.hold("renderVideo");
+
+  std::optional<std::vector<std::string>> ready;
+  auto exporting = [&]() -> QCoro::Task<> { ready = co_await controller->submit(); };
+  auto running = exporting();
+  testing::spin(milliseconds(50));
+  EXPECT_TRUE(controller->submitting());
+  // A second Export while the first renders does nothing.
+  EXPECT_TRUE(runToEnd(controller->submit()).empty());
+  while (!ready) {
+    if (host.waiting("renderVideo") > 0) host.release("renderVideo");
+    testing::spin(milliseconds(20));
+  }
+  EXPECT_EQ(ready->size(), 2u);
+  EXPECT_EQ(host.callsOf("renderVideo").size(), 3u);
+  EXPECT_EQ(controller->notice(), "render_failed");
+  EXPECT_FALSE(controller->submitting());
+  for (const auto& id : *ready) {
+    EXPECT_TRUE(fs::is_regular_file(root() / "exports" / (id + ".mp4")));
+  }
+  // The library shows the finished batch.
+  EXPECT_EQ(controller->batches().at(0).status, "failed");
+}
+
+TEST_F(ControllerTest, ExportRefusesWhileARefusedDesignStands) {
+  make();
+  addClips({"a.mp4"});
+  controller->saveStudio("{");
+  const auto refused = controller->notice();
+  ASSERT_TRUE(refused);
+  controller->clearErrors();  // the banner went away, the refusal did not
+  EXPECT_TRUE(runToEnd(controller->submit()).empty());
+  EXPECT_EQ(controller->notice(), refused);
+  EXPECT_TRUE(controller->intake().jobs().empty());
+
+  controller->saveStudio(studioDocument().dump());
+  EXPECT_EQ(runToEnd(controller->submit()).size(), 1u);
+}
+
+TEST_F(ControllerTest, ExportWithoutAnOpenBatchShowsItsCode) {
+  make();
+  EXPECT_TRUE(runToEnd(controller->submit()).empty());
+  EXPECT_EQ(controller->notice(), "empty_batch");
+  EXPECT_FALSE(controller->submitting());
+}
+
+// ---- Descriptions and the AI service ----
+
+void keepKeys(FakeHost& host) {
+  auto kept = std::make_shared<std::optional<std::string>>();
+  host.answerWith("togetherKey", [kept](const Json& arguments) -> Json {
+    if (arguments.at("op") == "write") {
+      *kept = arguments.at("key").get<std::string>();
+      return nullptr;
+    }
+    return *kept ? Json(**kept) : Json(nullptr);
+  });
+}
+
+testing::Reply aiAnswer(int words) {
+  std::string text = "sunny";
+  for (int i = 1; i < words; ++i) text += " beach";
+  const Json content = {{"description", text}, {"tags", {"sun", "sea", "sand"}}, {"title", "T"}};
+  const Json message = {{"role", "assistant"}, {"content", content.dump()}};
+  return {
+      200,
+      Json{{"choices", Json::array({{{"message", message}, {"finish_reason", "stop"}}})}}.dump()};
+}
+
+TEST_F(ControllerTest, TheAiServiceRoad) {
+  keepKeys(host);
+  make();
+  addClips({"a.mp4"});
+  runToEnd(controller->submit());
+  ASSERT_EQ(controller->descriptions().size(), 1u);
+  const std::string id = controller->descriptions()[0].id;
+
+  runToEnd(controller->saveTogetherKey("sk-test-1234"));
+  EXPECT_EQ(controller->keyMask(), "\u2022\u2022\u2022\u20221234");
+  EXPECT_FALSE(controller->keyChecked());
+
+  ai.listModels({"meta/llama", "Qwen/Qwen3.5-9B"});
+  EXPECT_EQ(runToEnd(controller->checkTogether()),
+            (std::vector<std::string>{"meta/llama", "Qwen/Qwen3.5-9B"}));
+  EXPECT_TRUE(controller->keyChecked());
+  EXPECT_EQ(controller->models().size(), 2u);
+
+  runToEnd(controller->chooseTogether("meta/llama", "short"));
+  EXPECT_TRUE(controller->choiceSaved());
+  EXPECT_EQ(controller->modelId(), "meta/llama");
+  runToEnd(controller->chooseTogether("unknown/model", "short"));
+  EXPECT_FALSE(controller->choiceSaved());
+  EXPECT_TRUE(controller->notice());
+  EXPECT_EQ(controller->modelId(), "meta/llama");
+
+  // One rewrite per description at a time.
+  ai.queueCompletion(aiAnswer(60));
+  bool done = false;
+  auto generating = [&]() -> QCoro::Task<> {
+    co_await controller->generateDescription(id);
+    done = true;
+  };
+  auto first = generating();
+  EXPECT_EQ(controller->generating().count(id), 1u);
+  runToEnd(controller->generateDescription(id));  // returns at once
+  while (!done) testing::spin(milliseconds(20));
+  EXPECT_EQ(ai.completionRequests().size(), 1u);
+  EXPECT_TRUE(controller->generating().empty());
+  EXPECT_FALSE(controller->notice());
+  EXPECT_TRUE(controller->descriptions()[0].summary.starts_with("sunny beach"));
+
+  controller->saveDescription(id, "My summary", {"one"}, "My title");
+  EXPECT_EQ(controller->descriptions()[0].title, "My title");
+  EXPECT_EQ(controller->descriptions()[0].tags, (std::vector<std::string>{"one"}));
+  controller->saveDescription(id, "My summary", {}, "   ");
+  EXPECT_EQ(controller->notice(), "invalid_spec");
+}
+
+TEST_F(ControllerTest, AKeyThatCannotBeKeptShowsItsCode) {
+  host.fail("togetherKey", "store_unavailable");
+  make();
+  runToEnd(controller->saveTogetherKey("sk-test-1234"));
+  EXPECT_EQ(controller->notice(), "store_unavailable");
+  EXPECT_FALSE(controller->keyMask());
+  EXPECT_TRUE(runToEnd(controller->checkTogether()).empty());
+  EXPECT_FALSE(controller->keyChecked());
+}
+
+}  // namespace
+}  // namespace vantle
