@@ -2,8 +2,12 @@
 
 #include <utility>
 
+#include "host/background.h"
 #include "host/browser.h"
 #include "host/media.h"
+#include "host/movies.h"
+#include "host/pickers.h"
+#include "host/publish.h"
 #include "host/secrets.h"
 #include "host/startup.h"
 
@@ -15,6 +19,10 @@ LinuxHost::LinuxHost(HostLaunch launch) : _launch(std::move(launch)) {
   addMediaMethods(_methods, _launch);
   addSecretsMethods(_methods, _launch);
   addBrowserMethods(_methods, _launch);
+  addPickerMethods(_methods, _launch);
+  addMovieMethods(_methods, _launch);
+  addBackgroundMethods(_methods, _launch);
+  addPublishMethods(_methods, _launch);
 }
 
 QCoro::Task<Json> LinuxHost::invoke(std::string method, Json arguments) {

@@ -115,12 +115,9 @@ TEST(LinuxHostTest, WithoutHomeTheAccountsHomeFolderServes) {
   EXPECT_EQ(call(host, "databaseDirectory"), expected);
 }
 
-TEST(LinuxHostTest, MethodsNotBuiltYetAreMissing) {
+TEST(LinuxHostTest, UnknownMethodsAreMissing) {
   LinuxHost host(parseHostLaunch({"--background-render"}));
-  const std::vector<std::string> methods = {"pickVideos",   "pickVideo",        "pickMark",
-                                            "saveMovie",    "saveMovies",       "revealMovie",
-                                            "background",   "publishBrowser",   "publishNotice",
-                                            "openedTarget", "noSuchHostMethod", ""};
+  const std::vector<std::string> methods = {"noSuchHostMethod", ""};
   for (const auto& method : methods) {
     try {
       runToEnd(host.invoke(method, Json{{"op", "read"}}));
@@ -130,9 +127,11 @@ TEST(LinuxHostTest, MethodsNotBuiltYetAreMissing) {
     }
   }
   EXPECT_EQ(host.methods().names(),
-            (std::vector<std::string>{"databaseDirectory", "durationMs", "renderVideo",
-                                      "sampleFrame", "terminalArguments", "terminalEvidence",
-                                      "togetherKey", "youtubeSession"}));
+            (std::vector<std::string>{
+                "background", "databaseDirectory", "durationMs", "openedTarget", "pickMark",
+                "pickVideo", "pickVideos", "publishBrowser", "publishNotice", "renderVideo",
+                "revealMovie", "sampleFrame", "saveMovie", "saveMovies", "terminalArguments",
+                "terminalEvidence", "togetherKey", "youtubeSession"}));
 }
 
 }  // namespace
