@@ -1,0 +1,156 @@
+#include "local/app/drop_zone.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <string_view>
+#include <utility>
+
+#include "local/app/theme.h"
+#include "local/app/view_refresh.h"
+#include "local/process/entry_guard.h"
+
+namespace vantle {
+namespace {
+
+QString pick(const std::string& language, std::string_view english, std::string_view spanish,
+             std::string_view russian) {
+  const std::string_view text = language == "ru" ? russian : language == "es" ? spanish : english;
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Whether a drag offers at least one file of this computer.
+bool offersLocalFile(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return false;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) return true;
+  }
+  return false;
+}
+
+QString zoneStyle(bool highlighted) {
+  const auto colour = [](QRgb argb) { return QColor::fromRgba(argb).name(); };
+  return QString(
+             "QFrame#media-drop-target { border: %1px solid %2; background-color: %3;"
+             " border-radius: 14px; }")
+      .arg(highlighted ? 2 : 1)
+      .arg(highlighted ? colour(themeColour::kPrimary) : colour(themeColour::kLine),
+           highlighted ? QString("#E5F2E9") : QString("#F7FAF8"));
+}
+
+}  // namespace
+
+std::vector<MediaSource> droppedSources(const QMimeData& data) {
+  std::vector<MediaSource> sources;
+  if (!data.hasUrls()) return sources;
+  for (const QUrl& url : data.urls()) {
+    if (!url.isLocalFile()) continue;
+    const QFileInfo file(url.toLocalFile());
+    if (!file.isFile()) continue;
+    sources.push_back(
+        fileMediaSource(file.fileName().toStdString(), file.absoluteFilePath().toStdString()));
+  }
+  return sources;
+}
+
+DropZone::DropZone(EntitlementController& controller, const Copy& copy, QWidget* parent)
+    : QFrame(parent), _controller(controller), _language(copy.languageCode) {
+  setObjectName("media-drop-target");
+  setAcceptDrops(true);
+  setStyleSheet(zoneStyle(false));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(18, 18, 18, 18);
+  layout->setSpacing(6);
+  _icon = new QLabel(this);
+  _icon->setObjectName("drop-icon");
+  _headline = plainLabel(QString(), this, "drop-headline");
+  _formats = plainLabel(QString(), this, "drop-formats");
+  _addFiles = new QPushButton(this);
+  _addFiles->setObjectName("add-files");
+  _addFiles->setProperty("variant", "outlined");
+  _importingName = plainLabel(QString(), this, "drop-importing-name");
+  for (QWidget* widget : {static_cast<QWidget*>(_icon), static_cast<QWidget*>(_headline),
+                          static_cast<QWidget*>(_formats), static_cast<QWidget*>(_addFiles),
+                          static_cast<QWidget*>(_importingName)}) {
+    layout->addWidget(widget, 0, Qt::AlignHCenter);
+  }
+  connect(_addFiles, &QPushButton::clicked, this,
+          guardedSlot("add files", [this]() -> QCoro::Task<> { return _controller.addVideo(); }));
+  _view = new ViewRefresh(controller, *this, [this] { _refresh(); });
+}
+
+void DropZone::setCopy(const Copy& copy) {
+  _language = copy.languageCode;
+  _view->now();
+}
+
+void DropZone::_refresh() {
+  const bool importing = _controller.importing();
+  const auto icon = _highlighted ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp;
+  _icon->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
+  setTextKept(*_headline, importing ? pick(_language, "Importing files…", "Importando archivos…",
+                                           "Импорт файлов…")
+                                    : pick(_language, "Drop video files here",
+                                           "Arrastra los vídeos aquí", "Перетащите видео сюда"));
+  setTextKept(*_formats, pick(_language, "MP4, MOV, WebM or MKV · local copies",
+                              "MP4, MOV, WebM o MKV · copias locales",
+                              "MP4, MOV, WebM или MKV · локальные копии"));
+  _addFiles->setText(pick(_language, "Add files", "Añadir archivos", "Добавить файлы"));
+  _addFiles->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+  _addFiles->setEnabled(!importing);
+  setAcceptDrops(!importing);
+  const auto& name = _controller.importingName();
+  _importingName->setVisible(name.has_value());
+  if (name) {
+    const QString full = QString::fromStdString(*name);
+    _importingName->setToolTip(full);
+    setTextKept(*_importingName,
+                _importingName->fontMetrics().elidedText(full, Qt::ElideRight, 320));
+  }
+}
+
+void DropZone::_setHighlighted(bool on) {
+  if (_highlighted == on) return;
+  _highlighted = on;
+  setStyleSheet(zoneStyle(on));
+  _view->now();
+}
+
+void DropZone::dragEnterEvent(QDragEnterEvent* event) {
+  if (_controller.importing() || !offersLocalFile(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  _setHighlighted(true);
+}
+
+void DropZone::dragLeaveEvent(QDragLeaveEvent* event) {
+  _setHighlighted(false);
+  QFrame::dragLeaveEvent(event);
+}
+
+void DropZone::dropEvent(QDropEvent* event) {
+  // No leave event follows a drop.
+  _setHighlighted(false);
+  if (_controller.importing() || event->mimeData() == nullptr) {
+    event->ignore();
+    return;
+  }
+  std::vector<MediaSource> sources = droppedSources(*event->mimeData());
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  if (sources.empty()) return;
+  auto import = guardedSlot("drop files", [this, &sources]() -> QCoro::Task<> {
+    return _controller.importVideos(std::move(sources));
+  });
+  import();
+}
+
+}  // namespace vantle

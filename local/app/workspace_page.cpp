@@ -1,0 +1,561 @@
+#include "local/app/workspace_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "local/app/clip_list.h"
+#include "local/app/drop_zone.h"
+#include "local/app/snack_bar.h"
+#include "local/app/theme.h"
+#include "local/app/view_refresh.h"
+#include "local/channel/host_channel.h"
+#include "local/process/entry_guard.h"
+#include "local/store/movie_outputs.h"
+
+namespace vantle {
+namespace {
+
+QString pick(const std::string& language, std::string_view english, std::string_view spanish,
+             std::string_view russian) {
+  const std::string_view text = language == "ru" ? russian : language == "es" ? spanish : english;
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The page's own texts, by the language of the copy.
+struct PageTexts {
+  QString workspace, intro, media, design, firstClip;
+  QString exportClips, processing, videoLinks, checkingLinks, clearErrors, couldNotAdd, show;
+};
+
+PageTexts pageTexts(const std::string& l) {
+  return {
+      pick(l, "Workspace", "Espacio de trabajo", "Рабочая область"),
+      pick(l, "Add your clips, define your style and export.",
+           "Añade clips, define el estilo y exporta.",
+           "Добавьте ролики, настройте оформление и экспортируйте."),
+      pick(l, "Media files", "Archivos multimedia", "Медиафайлы"),
+      pick(l, "Design studio", "Diseño", "Дизайн видео"),
+      pick(l, "Add your first clip to configure its visual style.",
+           "Añade el primer clip para configurar su diseño.",
+           "Добавьте первый ролик для настройки оформления."),
+      pick(l, "Export clips", "Exportar", "Экспорт"),
+      pick(l, "Processing…", "Procesando…", "Обработка…"),
+      pick(l, "Video links", "Enlaces de vídeo", "Ссылки на видео"),
+      pick(l, "Checking links…", "Comprobando enlaces…", "Проверка ссылок…"),
+      pick(l, "Clear errors", "Limpiar errores", "Очистить ошибки"),
+      pick(l, "Could not add (", "No se han añadido (", "Не добавлено ("),
+      pick(l, "Show", "Abrir", "Открыть"),
+  };
+}
+
+QString colour(QRgb argb) { return QColor::fromRgba(argb).name(); }
+
+// A white card with a thin border and a title, as every page draws them.
+QFrame* card(const char* objectName, QLabel*& title, QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(objectName);
+  frame->setStyleSheet(
+      QString("QFrame#%1 { background-color: %2; border: 1px solid %3;"
+              " border-radius: 14px; }")
+          .arg(objectName, colour(themeColour::kSurface), colour(themeColour::kLine)));
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(22, 22, 22, 22);
+  layout->setSpacing(10);
+  title = plainLabel(QString(), frame);
+  QFont font = title->font();
+  font.setPixelSize(15);
+  font.setWeight(QFont::DemiBold);
+  title->setFont(font);
+  layout->addWidget(title);
+  layout->addSpacing(10);
+  return frame;
+}
+
+QScrollArea* scrollArea(const char* objectName, QWidget* content, QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setObjectName(objectName);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidget(content);
+  return area;
+}
+
+QVBoxLayout* column(QWidget* content, int spacing) {
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+bool hasLiveClips(const EntitlementController& controller) {
+  return std::any_of(controller.items().begin(), controller.items().end(),
+                     [](const StoredAsset& clip) { return clip.status != "dropped"; });
+}
+
+QString hostErrorText(const HostError& error) { return qs(error.message().value_or(error.code())); }
+
+// A card a press on which shows its batch.
+class BatchCard : public QFrame {
+ public:
+  BatchCard(std::function<void()> pressed, QWidget* parent)
+      : QFrame(parent), _pressed(std::move(pressed)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+      guardedSlot("show batch", [this] { _pressed(); })();
+    }
+    QFrame::mouseReleaseEvent(event);
+  }
+
+ private:
+  std::function<void()> _pressed;
+};
+
+QString statusText(const Copy& copy, const std::string& status) {
+  if (status == "open") return qs(copy.statusOpen);
+  if (status == "submitted") return qs(copy.statusSubmitted);
+  if (status == "ready") return qs(copy.statusReady);
+  if (status == "failed") return qs(copy.statusFailed);
+  return qs(status);
+}
+
+QString encoderText(const Copy& copy, const std::optional<std::string>& mode) {
+  const std::string& word = mode == "hardware"   ? copy.hardware
+                            : mode == "software" ? copy.software
+                                                 : copy.notRun;
+  return qs(copy.encoder + ": " + word);
+}
+
+// Asks the host to show a saved movie; a refusal is told on the bar. Everything it needs is held
+// by value: the bar's action may be replaced while the host answers.
+QCoro::Task<> revealMovie(HostChannel& host, QPointer<SnackBar> bar, std::string path) {
+  // Named first: GCC 12 miscompiles a string literal argument inside co_await.
+  std::string method = "revealMovie";
+  Json arguments = {{"path", path}};
+  try {
+    co_await host.invoke(std::move(method), std::move(arguments));
+  } catch (const HostError& error) {
+    if (bar) bar->showShort(hostErrorText(error));
+  }
+}
+
+}  // namespace
+
+std::vector<MediaError> mediaErrors(const EntitlementController& controller) {
+  std::vector<MediaError> errors;
+  for (const auto& clip : controller.items()) {
+    if (clip.status != "dropped") continue;
+    errors.push_back({clip.dropCode.value_or("unreachable"), clip.sourceUrl.value_or(clip.name)});
+  }
+  for (const auto& failure : controller.importErrors()) {
+    errors.push_back({failure.code, failure.name});
+  }
+  return errors;
+}
+
+// ---- Design card ----
+
+DesignCard::DesignCard(const QString& title, const QString& placeholder, QWidget* parent)
+    : QFrame(parent) {
+  setObjectName("design-card");
+  setStyleSheet(QString("QFrame#design-card { background-color: %1; border: 1px solid %2;"
+                        " border-radius: 14px; }")
+                    .arg(colour(themeColour::kSurface), colour(themeColour::kLine)));
+  _body = new QVBoxLayout(this);
+  _body->setContentsMargins(22, 22, 22, 22);
+  _title = plainLabel(title, this, "design-card-title");
+  QFont font = _title->font();
+  font.setPixelSize(15);
+  font.setWeight(QFont::DemiBold);
+  _title->setFont(font);
+  _body->addWidget(_title);
+  _body->addSpacing(20);
+  _placeholder = plainLabel(placeholder, this, "design-placeholder");
+  _placeholder->setWordWrap(true);
+  _body->addWidget(_placeholder);
+  _body->addStretch(1);
+  setHasClips(false);
+}
+
+void DesignCard::installPanel(QWidget* panel) {
+  if (panel == nullptr || panel == _panel) return;
+  delete _panel.data();
+  _panel = panel;
+  _body->insertWidget(_body->indexOf(_placeholder) + 1, panel);
+  setHasClips(_hasClips);
+}
+
+void DesignCard::setTexts(const QString& title, const QString& placeholder) {
+  setTextKept(*_title, title);
+  setTextKept(*_placeholder, placeholder);
+}
+
+void DesignCard::setHasClips(bool hasClips) {
+  _hasClips = hasClips;
+  _placeholder->setVisible(!hasClips);
+  if (_panel) _panel->setVisible(hasClips);
+}
+
+// ---- Batch cards ----
+
+BatchCards::BatchCards(EntitlementController& controller, const Copy& copy, QWidget* parent)
+    : QWidget(parent), _controller(controller), _copy(copy) {
+  setObjectName("batch-cards");
+  _layout = column(this, 8);
+  _view = new ViewRefresh(controller, *this, [this] { _refresh(); });
+}
+
+void BatchCards::setCopy(const Copy& copy) {
+  _copy = copy;
+  _view->now();
+}
+
+QFrame* BatchCards::_card(const std::string& batchId) {
+  const auto found = _cards.find(batchId);
+  if (found != _cards.end()) return found->second;
+  auto* card = new BatchCard([this, batchId] { _controller.showBatch(batchId); }, this);
+  card->setObjectName(qs("batch-" + batchId));
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(14, 12, 14, 12);
+  layout->setSpacing(4);
+  layout->addWidget(plainLabel(QString(), card, "batch-title"));
+  layout->addWidget(plainLabel(QString(), card));
+  layout->itemAt(1)->widget()->setObjectName(qs("encoder-" + batchId));
+  layout->addWidget(plainLabel(QString(), card, "batch-backend"));
+  layout->addWidget(plainLabel(QString(), card, "batch-clips"));
+  _cards.emplace(batchId, card);
+  return card;
+}
+
+void BatchCards::_refresh() {
+  const auto& batches = _controller.batches();
+  for (auto it = _cards.begin(); it != _cards.end();) {
+    const bool stays = std::any_of(batches.begin(), batches.end(), [&it](const StoredBatch& batch) {
+      return batch.id == it->first;
+    });
+    if (stays) {
+      ++it;
+    } else {
+      delete it->second;
+      it = _cards.erase(it);
+    }
+  }
+  for (int position = 0; position < static_cast<int>(batches.size()); ++position) {
+    const StoredBatch& batch = batches[static_cast<std::size_t>(position)];
+    QFrame* card = _card(batch.id);
+    if (_layout->indexOf(card) != position) {
+      _layout->removeWidget(card);
+      _layout->insertWidget(position, card);
+    }
+    const bool selected = _controller.selectedBatchId() == batch.id;
+    card->setStyleSheet(QString("QFrame#%1 { background-color: %2; border: 1px solid %3;"
+                                " border-radius: 10px; }")
+                            .arg(card->objectName(), colour(themeColour::kSurface),
+                                 colour(selected ? themeColour::kPrimary : themeColour::kLine)));
+    auto* layout = static_cast<QVBoxLayout*>(card->layout());
+    auto label = [layout](int index) {
+      return static_cast<QLabel*>(layout->itemAt(index)->widget());
+    };
+    setTextKept(*label(0), qs(_copy.batch + " " + batch.id.substr(0, 8) + " · ") +
+                               statusText(_copy, batch.status));
+    setTextKept(*label(1), encoderText(_copy, batch.encoderMode));
+    label(2)->setVisible(batch.encoderBackend.has_value());
+    setTextKept(*label(2), qs(batch.encoderBackend.value_or("")));
+    QStringList clips;
+    if (selected && batch.status != "open") {
+      for (const auto& clip : _controller.selectedItems()) clips << qs(clip.label());
+    }
+    label(3)->setVisible(!clips.isEmpty());
+    setTextKept(*label(3), clips.join('\n'));
+  }
+}
+
+// ---- The page ----
+
+WorkspacePage::WorkspacePage(EntitlementController& controller, const Copy& copy, QWidget* parent)
+    : QWidget(parent), _controller(controller), _copy(copy) {
+  setObjectName("workspace-page");
+  _build();
+  _snackBar = new SnackBar(this);
+  _view = new ViewRefresh(controller, *this, [this] { _refresh(); });
+}
+
+WorkspacePage::~WorkspacePage() {
+  // The bar may have moved into the window.
+  if (_snackBar && _snackBar->parentWidget() != this) delete _snackBar;
+}
+
+void WorkspacePage::_build() {
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(28, 28, 28, 0);
+  page->setSpacing(20);
+
+  auto* heading = new QHBoxLayout();
+  auto* titles = new QVBoxLayout();
+  titles->setSpacing(2);
+  _title = plainLabel(QString(), this, "workspace-title");
+  applyHeadingStyle(*_title, wordmarkStyle(26));
+  _subtitle = plainLabel(QString(), this, "workspace-subtitle");
+  QFont small = _subtitle->font();
+  small.setPixelSize(12);
+  _subtitle->setFont(small);
+  _subtitle->setStyleSheet(QString("color: %1;").arg(colour(themeColour::kMuted)));
+  titles->addWidget(_title);
+  titles->addWidget(_subtitle);
+  heading->addLayout(titles, 1);
+  _exportButton = new QPushButton(this);
+  _exportButton->setObjectName("desktop-export");
+  _exportButton->setProperty("variant", "filled");
+  _exportButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  heading->addWidget(_exportButton, 0, Qt::AlignVCenter);
+  page->addLayout(heading);
+  connect(_exportButton, &QPushButton::clicked, this,
+          guardedSlot("export", [this]() -> QCoro::Task<> { return _export(); }));
+
+  _mediaCard = static_cast<QFrame*>(_buildMediaCard());
+  _designCard = new DesignCard(QString(), QString(), this);
+
+  // Both arrangements exist; the cards move between them as the width crosses the threshold.
+  _body = new QStackedWidget(this);
+  auto* side = new QWidget(_body);
+  auto* sideLayout = new QHBoxLayout(side);
+  sideLayout->setContentsMargins(0, 0, 0, 0);
+  sideLayout->setSpacing(20);
+  auto* mediaContent = new QWidget();
+  _mediaColumn = column(mediaContent, 0);
+  _mediaScroll = scrollArea("desktop-media", mediaContent, side);
+  auto* designContent = new QWidget();
+  _designColumn = column(designContent, 0);
+  _inspectorScroll = scrollArea("desktop-inspector", designContent, side);
+  _inspectorScroll->setFixedWidth(kDesignColumnWidth);
+  sideLayout->addWidget(_mediaScroll, 1);
+  sideLayout->addWidget(_inspectorScroll, 0);
+  auto* stackContent = new QWidget();
+  _stackColumn = column(stackContent, 20);
+  _workspaceScroll = scrollArea("desktop-workspace", stackContent, _body);
+  _body->addWidget(side);
+  _body->addWidget(_workspaceScroll);
+  page->addWidget(_body, 1);
+  _arrange(false);
+}
+
+QWidget* WorkspacePage::_buildMediaCard() {
+  QFrame* media = card("media-card", _mediaTitle, this);
+  auto* layout = static_cast<QVBoxLayout*>(media->layout());
+  _placeholder = new QLabel(media);
+  _placeholder->setObjectName("media-placeholder");
+  _placeholder->setFixedHeight(120);
+  _placeholder->setAlignment(Qt::AlignCenter);
+  _placeholder->setPixmap(style()->standardIcon(QStyle::SP_MediaPlay).pixmap(64, 64));
+  layout->addWidget(_placeholder);
+  _dropZone = new DropZone(_controller, _copy, media);
+  layout->addWidget(_dropZone);
+  _linksLabel = plainLabel(QString(), media, "links-label");
+  layout->addWidget(_linksLabel);
+  _links = new QPlainTextEdit(media);
+  _links->setObjectName("links");
+  _links->setTabChangesFocus(true);
+  const int line = _links->fontMetrics().lineSpacing();
+  _links->setMinimumHeight(2 * line + 12);
+  _links->setMaximumHeight(5 * line + 12);
+  layout->addWidget(_links);
+  _addLinksButton = new QPushButton(media);
+  _addLinksButton->setObjectName("add-check-links");
+  _addLinksButton->setProperty("variant", "filled");
+  layout->addWidget(_addLinksButton, 0, Qt::AlignLeft);
+  connect(_addLinksButton, &QPushButton::clicked, this,
+          guardedSlot("add links", [this]() -> QCoro::Task<> { return _addLinks(); }));
+  _youTubeSlot = new QWidget(media);
+  _youTubeSlot->setObjectName("youtube-card-slot");
+  column(_youTubeSlot, 0);
+  layout->addWidget(_youTubeSlot);
+  _checking = plainLabel(QString(), media, "checking-link");
+  _checking->setWordWrap(true);
+  _checking->setMaximumHeight(2 * _checking->fontMetrics().lineSpacing() + 2);
+  layout->addWidget(_checking);
+  auto* divider = new QFrame(media);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setStyleSheet(QString("color: %1;").arg(colour(themeColour::kLine)));
+  layout->addWidget(divider);
+  _noClips = plainLabel(QString(), media, "clips-empty");
+  layout->addWidget(_noClips);
+  _clipList = new ClipList(_controller, media);
+  layout->addWidget(_clipList);
+
+  _errorBox = new QFrame(media);
+  _errorBox->setObjectName("media-errors");
+  _errorBox->setStyleSheet(
+      QString("QFrame#media-errors { background-color: %1;"
+              " border: 1px solid %2; border-radius: 10px; }")
+          .arg(colour(themeColour::kErrorBox), colour(themeColour::kErrorBoxBorder)));
+  auto* box = new QVBoxLayout(_errorBox);
+  auto* header = new QHBoxLayout();
+  _errorHeading = plainLabel(QString(), _errorBox, "media-errors-heading");
+  _errorHeading->setStyleSheet(QString("color: %1;").arg(colour(themeColour::kError)));
+  _clearErrors = new QPushButton(_errorBox);
+  _clearErrors->setObjectName("clear-media-errors");
+  _clearErrors->setFlat(true);
+  header->addWidget(_errorHeading, 1);
+  header->addWidget(_clearErrors);
+  box->addLayout(header);
+  _errorEntries = new QWidget(_errorBox);
+  column(_errorEntries, 8);
+  box->addWidget(_errorEntries);
+  connect(_clearErrors, &QPushButton::clicked, this,
+          guardedSlot("clear errors", [this] { _controller.clearErrors(); }));
+  layout->addWidget(_errorBox);
+  layout->addStretch(1);
+  return media;
+}
+
+void WorkspacePage::installYouTubeCard(QWidget* card) {
+  if (card == nullptr) return;
+  _youTubeSlot->layout()->addWidget(card);
+}
+
+void WorkspacePage::setCopy(const Copy& copy) {
+  _copy = copy;
+  _dropZone->setCopy(copy);
+  _shownErrors.clear();  // the entries' sentences change language
+  _view->now();
+}
+
+void WorkspacePage::_relabel() {
+  const PageTexts texts = pageTexts(_copy.languageCode);
+  setTextKept(*_title, texts.workspace);
+  setTextKept(*_subtitle, texts.intro);
+  setTextKept(*_mediaTitle, texts.media);
+  setTextKept(*_linksLabel, texts.videoLinks);
+  _links->setPlaceholderText(qs(_copy.linksHint));
+  setTextKept(*_noClips, qs(_copy.libraryEmpty));
+  setTextKept(*_clearErrors, texts.clearErrors);
+  _designCard->setTexts(texts.design, texts.firstClip);
+  setTextKept(*_exportButton, _controller.submitting() ? texts.processing : texts.exportClips);
+  setTextKept(*_addLinksButton,
+              _controller.checkingLinks() ? texts.checkingLinks : qs(_copy.addLinks));
+}
+
+void WorkspacePage::_refresh() {
+  _relabel();
+  const bool live = hasLiveClips(_controller);
+  _exportButton->setEnabled(live && !_controller.submitting());
+  _addLinksButton->setEnabled(!_controller.checkingLinks());
+  _addLinksButton->setIcon(style()->standardIcon(
+      _controller.checkingLinks() ? QStyle::SP_BrowserReload : QStyle::SP_ArrowRight));
+  _placeholder->setVisible(!live);
+  const auto& current = _controller.currentLink();
+  _checking->setVisible(current.has_value());
+  if (current) setTextKept(*_checking, qs(*current));
+  _noClips->setVisible(_controller.items().empty());
+  std::vector<StoredAsset> clips;
+  for (const auto& clip : _controller.items()) {
+    if (clip.status != "dropped") clips.push_back(clip);
+  }
+  _clipList->setClips(clips);
+  _clipList->setVisible(!clips.empty());
+  _designCard->setHasClips(live);
+  _refreshErrors();
+}
+
+void WorkspacePage::_refreshErrors() {
+  _clearErrors->setEnabled(!_controller.checkingLinks() && !_controller.importing());
+  std::vector<MediaError> errors = mediaErrors(_controller);
+  _errorBox->setVisible(!errors.empty());
+  setTextKept(*_errorHeading,
+              pageTexts(_copy.languageCode).couldNotAdd + QString::number(errors.size()) + ")");
+  if (errors == _shownErrors) return;
+  _shownErrors = std::move(errors);
+  auto* layout = _errorEntries->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (const auto& error : _shownErrors) {
+    auto* entry = new QWidget(_errorEntries);
+    entry->setObjectName("media-error");
+    auto* lines = column(entry, 2);
+    auto* name = plainLabel(qs(error.name), entry, "media-error-name");
+    name->setWordWrap(true);
+    name->setMaximumHeight(2 * name->fontMetrics().lineSpacing() + 2);
+    const auto sentence = _copy.noticeFor(error.code);
+    auto* text = plainLabel(qs(sentence.value_or(error.code)), entry, "media-error-text");
+    text->setWordWrap(true);
+    text->setStyleSheet(QString("color: %1;").arg(colour(themeColour::kError)));
+    lines->addWidget(name);
+    lines->addWidget(text);
+    layout->addWidget(entry);
+  }
+}
+
+void WorkspacePage::_arrange(bool sideBySide) {
+  _sideBySide = sideBySide;
+  if (sideBySide) {
+    _mediaColumn->insertWidget(0, _mediaCard);
+    _designColumn->insertWidget(0, _designCard);
+    if (_mediaColumn->count() == 1) _mediaColumn->addStretch(1);
+    if (_designColumn->count() == 1) _designColumn->addStretch(1);
+    _body->setCurrentIndex(0);
+  } else {
+    _stackColumn->insertWidget(0, _mediaCard);
+    _stackColumn->insertWidget(1, _designCard);
+    if (_stackColumn->count() == 2) _stackColumn->addStretch(1);
+    _body->setCurrentIndex(1);
+  }
+}
+
+void WorkspacePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool side = event->size().width() >= kSideBySideWidth;
+  if (side != _sideBySide) _arrange(side);
+}
+
+QCoro::Task<> WorkspacePage::_addLinks() {
+  const std::string text = _links->toPlainText().toStdString();
+  _links->clear();
+  co_await _controller.addAndCheckLinks(text);
+}
+
+QCoro::Task<> WorkspacePage::_export() {
+  QPointer<WorkspacePage> self(this);
+  EntitlementController& controller = _controller;
+  const std::vector<std::string> ready = co_await controller.submit();
+  if (!self) co_return;
+  emit showLibraryRequested();
+  if (!self) co_return;
+  // The bar belongs to the window, so it stays in sight on the library page.
+  if (_snackBar) _snackBar->attach(window());
+  HostChannel& host = controller.host();
+  std::optional<std::string> location;
+  try {
+    location =
+        co_await saveProcessedMovies(host, movieOutputs(controller.ledger(), std::nullopt, ready));
+  } catch (const HostError& error) {
+    if (self && self->_snackBar) self->_snackBar->showShort(hostErrorText(error));
+    co_return;
+  }
+  if (!self || !location || !_snackBar) co_return;
+  QPointer<SnackBar> bar = _snackBar;
+  std::string path = *location;
+  _snackBar->showLasting(qs(path), pageTexts(_copy.languageCode).show, [&host, bar, path] {
+    detach(revealMovie(host, bar, path), "reveal movie");
+  });
+}
+
+}  // namespace vantle
