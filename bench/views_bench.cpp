@@ -63,7 +63,7 @@ std::string submitBatch(EntitlementController& controller, const fs::path& folde
   doc["merge"]["enabled"] = false;
   controller.saveStudio(doc.dump());
   runToEnd(controller.submit());
-  return *controller.selectedBatchId();
+  return controller.batches().front().id;  // newest first
 }
 
 struct Figures {
@@ -71,28 +71,36 @@ struct Figures {
   double worst = 0;
 };
 
-// Each round: `notify` makes the controller notify; the time runs from that notification to
-// the end of the page's update and of the layout it posted.
-Figures measure(LibraryPage& page, EntitlementController& controller, int rounds,
-                const std::function<void(int)>& notify) {
+// Runs the page's waiting update and the layout it posted.
+void settle(LibraryPage& page) {
+  while (page.updatePending()) QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// Each round: `prepare` (not timed), then `notify` makes the controller notify; the time runs
+// from that notification to the end of the page's update and of the layout it posted.
+Figures measure(
+    LibraryPage& page, EntitlementController& controller, int rounds,
+    const std::function<void(int)>& notify, const std::function<void()>& prepare = [] {}) {
   QElapsedTimer clock;
-  const auto started =
-      QObject::connect(&controller, &EntitlementController::changed, [&] { clock.start(); });
   std::vector<double> times;
   for (int round = 0; round < rounds; ++round) {
+    prepare();
+    settle(page);
+    const auto started =
+        QObject::connect(&controller, &EntitlementController::changed, [&] { clock.start(); });
     notify(round);
-    while (page.updatePending()) QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    QObject::disconnect(started);
+    settle(page);
     times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
   }
-  QObject::disconnect(started);
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], times.back()};
 }
 
 void print(const char* what, const Figures& figures) {
-  std::printf("%-44s median %7.2f ms  worst %7.2f ms  %s\n", what, figures.median, figures.worst,
+  std::printf("%-50s median %7.2f ms  worst %7.2f ms  %s\n", what, figures.median, figures.worst,
               figures.median < 16.0 ? "(under 16 ms)" : "(OVER 16 ms)");
 }
 
@@ -113,6 +121,7 @@ int run(int rounds) {
   std::string small;
   for (int i = 0; i < kBatches - 2; ++i) small = submitBatch(controller, scratch, 1);
   addClips(controller, scratch, kClips);  // the open batch
+  runToEnd(controller.checkLinks());      // reloads the clips and the batches
   controller.showBatch(big);
   std::printf("%zu batches, %zu clips in the open batch, %zu descriptions in the selected one\n",
               controller.batches().size(), controller.items().size(),
@@ -133,9 +142,14 @@ int run(int rounds) {
           controller.saveDescription(id, "Summary " + std::to_string(round), {"a", "b"},
                                      "Title " + std::to_string(round));
         }));
-  print("another batch shown and back (100 rows each way)",
-        measure(*page, controller, rounds,
-                [&](int round) { controller.showBatch(round % 2 == 0 ? small : big); }));
+  print("a one-description batch shown (100 rows go)",
+        measure(
+            *page, controller, rounds, [&](int) { controller.showBatch(small); },
+            [&] { controller.showBatch(big); }));
+  print("the 100-description batch shown (100 rows come)",
+        measure(
+            *page, controller, rounds, [&](int) { controller.showBatch(big); },
+            [&] { controller.showBatch(small); }));
   return 0;
 }
 
