@@ -1,0 +1,164 @@
+// The library page's update after one controller notification, from the notification to the end
+// of the update (and of the layout it asks for), on a file store with 20 batches: the selected one
+// with 100 finished movies and their 100 descriptions, and an open batch of 100 clips. The frame
+// budget is 16 ms.
+//
+//   vantle_views_bench [rounds=50]
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local/app/copy.h"
+#include "local/app/entitlement_controller.h"
+#include "local/app/library_page.h"
+#include "local/channel/run_to_end.h"
+#include "local/render/caption_document.h"
+#include "local/services/youtube_session.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBatches = 20;
+constexpr int kClips = 100;
+
+// The host renders by writing a small file where the movie goes; nothing else is answered.
+class RenderingHost : public HostChannel {
+ public:
+  QCoro::Task<Json> invoke(std::string method, Json arguments) override {
+    if (method == "renderVideo") {
+      std::ofstream(arguments.at("dest").get<std::string>()) << "movie";
+      co_return Json{{"mode", "software"}, {"backend", "libx264"}};
+    }
+    if (method == "durationMs") co_return 3000;
+    throw MissingMethod(method);
+  }
+};
+
+void addClips(EntitlementController& controller, const fs::path& folder, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "clip-" + std::to_string(i) + ".mp4";
+    std::ofstream(folder / name) << "video";
+    controller.intake().addUpload(5, name, (folder / name).string());
+  }
+}
+
+std::string submitBatch(EntitlementController& controller, const fs::path& folder, int clips) {
+  addClips(controller, folder, clips);
+  Json doc = Json::parse(defaultCaptionSpec());
+  doc["texts"] = Json::array({captionDocument("Hello", "outline")});
+  doc["merge"]["enabled"] = false;
+  controller.saveStudio(doc.dump());
+  runToEnd(controller.submit());
+  return controller.batches().front().id;  // newest first
+}
+
+struct Figures {
+  double median = 0;
+  double worst = 0;
+};
+
+// Runs the page's waiting update and the layout it posted.
+void settle(LibraryPage& page) {
+  while (page.updatePending()) QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// Each round: `prepare` (not timed), then `notify` makes the controller notify; the time runs
+// from that notification to the end of the page's update and of the layout it posted.
+Figures measure(
+    LibraryPage& page, EntitlementController& controller, int rounds,
+    const std::function<void(int)>& notify, const std::function<void()>& prepare = [] {}) {
+  QElapsedTimer clock;
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    prepare();
+    settle(page);
+    const auto started =
+        QObject::connect(&controller, &EntitlementController::changed, [&] { clock.start(); });
+    notify(round);
+    QObject::disconnect(started);
+    settle(page);
+    times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times.back()};
+}
+
+void print(const char* what, const Figures& figures) {
+  std::printf("%-50s median %7.2f ms  worst %7.2f ms  %s\n", what, figures.median, figures.worst,
+              figures.median < 16.0 ? "(under 16 ms)" : "(OVER 16 ms)");
+}
+
+int run(int rounds) {
+  QTemporaryDir dir;
+  const fs::path scratch = fs::path(dir.path().toStdString()) / "scratch";
+  fs::create_directories(scratch);
+  Ledger ledger = Ledger::file(dir.filePath("data/vantle.sqlite").toStdString());
+  RenderingHost host;
+  EntitlementController controller(
+      host, ledger,
+      [](std::string, std::chrono::milliseconds) -> QCoro::Task<ProbeReport> {
+        co_return ProbeReport{};
+      },
+      std::make_unique<YouTubeSession>(host));
+
+  const std::string big = submitBatch(controller, scratch, kClips);
+  std::string small;
+  for (int i = 0; i < kBatches - 2; ++i) small = submitBatch(controller, scratch, 1);
+  addClips(controller, scratch, kClips);  // the open batch
+  runToEnd(controller.checkLinks());      // reloads the clips and the batches
+  controller.showBatch(big);
+  std::printf("%zu batches, %zu clips in the open batch, %zu descriptions in the selected one\n",
+              controller.batches().size(), controller.items().size(),
+              controller.descriptions().size());
+
+  QScrollArea window;
+  auto* page = new LibraryPage(controller, copyFor("en"));
+  window.setWidget(page);
+  window.setWidgetResizable(true);
+  window.resize(1100, 800);
+  window.show();
+  QCoreApplication::processEvents();
+
+  print("notification, nothing changed",
+        measure(*page, controller, rounds, [&](int) { emit controller.changed(); }));
+  const std::string id = controller.descriptions().at(0).id;
+  print("one description saved", measure(*page, controller, rounds, [&](int round) {
+          controller.saveDescription(id, "Summary " + std::to_string(round), {"a", "b"},
+                                     "Title " + std::to_string(round));
+        }));
+  print("a one-description batch shown (100 rows go)",
+        measure(
+            *page, controller, rounds, [&](int) { controller.showBatch(small); },
+            [&] { controller.showBatch(big); }));
+  print("the 100-description batch shown (100 rows come)",
+        measure(
+            *page, controller, rounds, [&](int) { controller.showBatch(big); },
+            [&] { controller.showBatch(small); }));
+  return 0;
+}
+
+}  // namespace
+}  // namespace vantle
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  return vantle::run(rounds);
+}

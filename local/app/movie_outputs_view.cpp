@@ -1,0 +1,212 @@
+#include "local/app/movie_outputs_view.h"
+
+#include <QBoxLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "local/app/view_refresh.h"
+#include "local/channel/host_channel.h"
+#include "local/process/entry_guard.h"
+
+namespace vantle {
+
+namespace {
+
+// How long a short message stays before it closes by itself.
+constexpr std::chrono::milliseconds kMessageTime{4000};
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QString hostErrorText(const HostError& error) {
+  return q(error.message() ? *error.message() : error.code());
+}
+
+}  // namespace
+
+void keepInOrder(QBoxLayout& layout, const std::vector<QWidget*>& widgets, int offset) {
+  for (std::size_t i = 0; i < widgets.size(); ++i) {
+    const int at = offset + static_cast<int>(i);
+    QLayoutItem* item = layout.itemAt(at);
+    if (item != nullptr && item->widget() == widgets[i]) continue;
+    layout.removeWidget(widgets[i]);
+    layout.insertWidget(at, widgets[i]);
+  }
+}
+
+MovieOutputs::MovieOutputs(EntitlementController& controller, const Copy& copy, QWidget* parent)
+    : QWidget(parent), _controller(controller), _copy(copy) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* top = new QHBoxLayout();
+  _heading = plainLabel(QString(), this, "ready-movies-heading");
+  QFont font = _heading->font();
+  font.setPixelSize(16);
+  font.setWeight(QFont::Medium);
+  _heading->setFont(font);
+  _saveAllButton = new QPushButton(this);
+  _saveAllButton->setObjectName("save-all-movies");
+  _saveAllButton->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+  _saveAllButton->setFlat(true);
+  connect(_saveAllButton, &QPushButton::clicked, this,
+          guardedSlot("save all movies", [this] { return _saveAll(); }));
+  top->addWidget(_heading, 1);
+  top->addWidget(_saveAllButton);
+  outer->addLayout(top);
+  _list = new QVBoxLayout();
+  outer->addLayout(_list);
+  _progress = new QProgressBar(this);
+  _progress->setObjectName("saving-movie");
+  _progress->setRange(0, 0);  // indeterminate
+  _progress->setTextVisible(false);
+  _progress->hide();
+  outer->addWidget(_progress);
+  _message = plainLabel(QString(), this, "movie-message");
+  _message->hide();
+  outer->addWidget(_message);
+  _messageTimer = new QTimer(this);
+  _messageTimer->setSingleShot(true);
+  _messageTimer->setInterval(kMessageTime);
+  connect(_messageTimer, &QTimer::timeout, _message, &QLabel::hide);
+  _label();
+  hide();
+}
+
+void MovieOutputs::setCopy(const Copy& copy) {
+  _copy = copy;
+  _label();
+}
+
+QString MovieOutputs::message() const {
+  return _message->isHidden() ? QString() : _message->text();
+}
+
+void MovieOutputs::refresh() {
+  _movies = movieOutputs(_controller.ledger(), _controller.selectedBatchId());
+  std::vector<QWidget*> boxes;
+  boxes.reserve(_movies.size());
+  std::map<std::string, Row> kept;
+  for (const auto& movie : _movies) {
+    Row& row = _row(movie);
+    setTextKept(*row.title, q(movie.title));
+    boxes.push_back(row.box);
+    kept.emplace(movie.jobId, row);
+  }
+  for (auto& [id, row] : _rows) {
+    if (kept.count(id) == 0) delete row.box;
+  }
+  _rows = std::move(kept);
+  keepInOrder(*_list, boxes);
+  _saveAllButton->setVisible(_movies.size() >= 2);
+  _enable();
+  setVisible(!_movies.empty());
+}
+
+MovieOutputs::Row& MovieOutputs::_row(const MovieOutput& movie) {
+  auto found = _rows.find(movie.jobId);
+  if (found != _rows.end()) return found->second;
+  Row row;
+  row.box = new QWidget(this);
+  auto* layout = new QVBoxLayout(row.box);
+  layout->setContentsMargins(0, 4, 0, 4);
+  row.title = plainLabel(q(movie.title), row.box);
+  row.title->setObjectName(q("movie-title-" + movie.jobId));
+  row.save = new QPushButton(row.box);
+  row.save->setObjectName(q("save-movie-" + movie.jobId));
+  row.save->setProperty("variant", "outlined");
+  row.save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  row.save->setText(_t("Save as…", "Guardar como…", "Сохранить как…"));
+  connect(row.save, &QPushButton::clicked, this,
+          guardedSlot("save movie", [this, movie] { return _act(movie); }));
+  layout->addWidget(row.title);
+  layout->addWidget(row.save, 0, Qt::AlignLeft);
+  return _rows.emplace(movie.jobId, row).first->second;
+}
+
+void MovieOutputs::_label() {
+  setTextKept(*_heading, _t("Ready movies", "Vídeos listos", "Готовые видео"));
+  setTextKept(*_saveAllButton, _t("Save all…", "Guardar todos…", "Сохранить все…"));
+  for (auto& [id, row] : _rows) {
+    setTextKept(*row.save, _t("Save as…", "Guardar como…", "Сохранить как…"));
+  }
+}
+
+void MovieOutputs::_enable() {
+  _saveAllButton->setEnabled(!_busy);
+  for (auto& [id, row] : _rows) row.save->setEnabled(!_busy);
+  _progress->setVisible(_busy);
+}
+
+void MovieOutputs::_show(const QString& message) {
+  if (message.isEmpty()) return;
+  _message->setText(message);
+  _message->show();
+  _messageTimer->start();
+}
+
+// One movie at a time: the busy flag keeps a second single save from starting while the host's
+// dialog is open. A view removed meanwhile is left alone.
+QCoro::Task<> MovieOutputs::_act(MovieOutput movie) {
+  if (_busy) co_return;
+  _busy = true;
+  _enable();
+  const QPointer<MovieOutputs> self(this);
+  HostChannel& host = _controller.host();
+  std::optional<std::string> saved;
+  std::optional<HostError> hostFailure;
+  bool failed = false;
+  std::vector<MovieOutput> one;
+  one.push_back(std::move(movie));
+  try {
+    saved = co_await saveProcessedMovies(host, std::move(one));
+  } catch (const HostError& error) {
+    hostFailure = error;
+  } catch (...) {
+    failed = true;
+  }
+  if (!self) co_return;
+  QString message;  // none when the user cancelled
+  if (saved) message = _t("Movie saved", "Vídeo guardado", "Видео сохранено");
+  if (hostFailure) {
+    message = _t("Could not save the movie", "No se pudo guardar el vídeo",
+                 "Не удалось сохранить видео") +
+              ": " + hostErrorText(*hostFailure);
+  }
+  if (failed) {
+    message = _t("Could not complete this action. Save the movie and upload it from the platform.",
+                 "No se pudo completar. Guarda el vídeo y súbelo en la plataforma.",
+                 "Не удалось завершить действие. Сохраните видео и загрузите его на площадке.");
+  }
+  _busy = false;
+  _enable();
+  _show(message);
+}
+
+// The reply is not shown; a host error is, while the view is there. It does not hold the busy
+// flag, so a single save may start while the host is asked for all of them.
+QCoro::Task<> MovieOutputs::_saveAll() {
+  if (_busy) co_return;
+  const QPointer<MovieOutputs> self(this);
+  HostChannel& host = _controller.host();
+  try {
+    co_await saveProcessedMovies(host, _movies);
+  } catch (const HostError& error) {
+    if (self) self->_show(hostErrorText(error));
+  }
+}
+
+QString MovieOutputs::_t(const char* english, const char* spanish, const char* russian) const {
+  if (_copy.languageCode == "ru") return QString::fromUtf8(russian);
+  if (_copy.languageCode == "es") return QString::fromUtf8(spanish);
+  return QString::fromUtf8(english);
+}
+
+}  // namespace vantle
