@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <ostream>
 #include <string>
 
 #include "local/app/cabinet_screen.h"
@@ -20,6 +21,10 @@ struct LayoutCase {
   std::string language;
   QSize size;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+  *out << c.language << " " << c.size.width() << "x" << c.size.height();
+}
 
 class ShellLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
