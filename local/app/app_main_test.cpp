@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLabel>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -14,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "local/app/entitlement_controller.h"
+#include "local/app/vantle_app.h"
 #include "local/channel/run_to_end.h"
 #include "local/render/caption_document.h"
 #include "local/store/intake.h"
@@ -88,7 +89,12 @@ TEST(AppMainTest, WindowModeOpensTheStoreAndShowsTheWindowUntilItCloses) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (widget->objectName() == "vantleMainWindow" && widget->isVisible()) {
         title = widget->windowTitle();
-        if (auto* label = widget->findChild<QLabel*>("vantleState")) state = label->text();
+        // What the window stands on: the controller's lists as it loaded them from the store.
+        if (auto* window = qobject_cast<VantleApp*>(widget)) {
+          state = QString("clips: %1\nbatches: %2")
+                      .arg(window->controller().items().size())
+                      .arg(window->controller().batches().size());
+        }
         widget->close();
       }
     }

@@ -1,0 +1,389 @@
+#include "local/app/cabinet_screen.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "local/app/entitlement_controller.h"
+#include "local/app/notice_banner.h"
+#include "local/app/product_mark.h"
+#include "local/app/theme.h"
+#include "local/app/view_refresh.h"
+#include "local/process/entry_guard.h"
+#include "local/terminal/terminal_main.h"
+
+namespace vantle {
+
+namespace {
+
+const ShellLabels kEnglish = {
+    "Workspace",
+    "Library & files",
+    "Settings",
+    "Add your clips, define your style and export.",
+    "Media files",
+    "Design studio",
+    "Processing on your device",
+    "Add your first clip to configure its visual style.",
+};
+const ShellLabels kSpanish = {
+    "Espacio de trabajo",
+    "Biblioteca y archivos",
+    "Ajustes",
+    "Añade clips, define el estilo y exporta.",
+    "Archivos multimedia",
+    "Diseño",
+    "Procesamiento local",
+    "Añade el primer clip para configurar su diseño.",
+};
+const ShellLabels kRussian = {
+    "Рабочая область",
+    "Библиотека и сохранение",
+    "Настройки",
+    "Добавьте ролики, настройте оформление и экспортируйте.",
+    "Медиафайлы",
+    "Дизайн видео",
+    "Обработка на устройстве",
+    "Добавьте первый ролик для настройки оформления.",
+};
+
+struct LanguageEntry {
+  const char* code;
+  const char* name;
+};
+constexpr LanguageEntry kLanguages[] = {{"en", "English"}, {"es", "Español"}, {"ru", "Русский"}};
+
+constexpr FrameIcon kNavIcons[] = {FrameIcon::videoCollection, FrameIcon::folderCopy,
+                                   FrameIcon::verifiedShield};
+
+QColor colour(QRgb rgba) { return QColor::fromRgba(rgba); }
+
+QFont pixelFont(int size, QFont::Weight weight) {
+  QFont font;
+  font.setPixelSize(size);
+  font.setWeight(weight);
+  return font;
+}
+
+// A navigation entry: its icon, and its label beside it when the sidebar is wide. The label wraps
+// rather than being cut when a language's name is long; in the narrow sidebar the entry is its
+// icon alone and the label is its accessible name and tooltip.
+class NavButton : public QAbstractButton {
+ public:
+  NavButton(FrameIcon icon, QWidget* parent) : QAbstractButton(parent), _icon(icon) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(10);
+    _iconLabel = new QLabel(this);
+    _iconLabel->setFixedSize(20, 20);
+    layout->addWidget(_iconLabel, 0, Qt::AlignVCenter);
+    _label = plainLabel(QString(), this, "navLabel");
+    _label->setWordWrap(true);
+    _label->setFont(pixelFont(14, QFont::Medium));
+    layout->addWidget(_label, 1);
+    connect(this, &QAbstractButton::toggled, this, [this] { _recolour(); });
+    _recolour();
+  }
+
+  // The label's width in the wide sidebar: the sidebar less its margins, this entry's margins,
+  // the icon and the gap beside it.
+  static constexpr int kLabelWidth = CabinetScreen::kWideSidebar - 2 * 12 - 2 * 12 - 20 - 10;
+
+  void setLabel(const QString& label) {
+    _label->setText(label);
+    // Tall enough for the lines a long name wraps to, whatever height the sidebar's layout
+    // would otherwise give a button.
+    _label->setMinimumHeight(_label->heightForWidth(kLabelWidth));
+    setAccessibleName(label);
+    setToolTip(label);
+  }
+  void setCompact(bool compact) {
+    _label->setVisible(!compact);
+    layout()->setAlignment(_iconLabel, compact ? Qt::AlignCenter : Qt::AlignVCenter);
+  }
+  QLabel* label() const { return _label; }
+
+  // The entry is as tall as its wrapped label needs at the sidebar's width.
+  QSize sizeHint() const override { return layout()->totalSizeHint(); }
+  QSize minimumSizeHint() const override { return layout()->totalMinimumSize(); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (isChecked()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(colour(themeColour::kSelectedNavigation));
+      painter.drawRoundedRect(area, 12, 12);
+    }
+    if (hasFocus()) {
+      painter.setPen(QPen(colour(themeColour::kPrimary), 1));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(area, 12, 12);
+    }
+  }
+
+ private:
+  void _recolour() {
+    const QColor ink = colour(isChecked() ? themeColour::kPrimary : themeColour::kOnSurface);
+    _iconLabel->setPixmap(frameIcon(_icon, ink).pixmap(20, 20));
+    QPalette palette = _label->palette();
+    palette.setColor(QPalette::WindowText, ink);
+    _label->setPalette(palette);
+  }
+
+  FrameIcon _icon;
+  QLabel* _iconLabel;
+  QLabel* _label;
+};
+
+}  // namespace
+
+const QString& ShellLabels::page(Page page) const {
+  switch (page) {
+    case Page::library:
+      return library;
+    case Page::settings:
+      return settings;
+    case Page::workspace:
+      break;
+  }
+  return workspace;
+}
+
+const ShellLabels& shellLabelsFor(std::string_view languageCode) {
+  if (languageCode == "es") return kSpanish;
+  if (languageCode == "ru") return kRussian;
+  return kEnglish;
+}
+
+CabinetScreen::CabinetScreen(EntitlementController& controller, std::string languageCode,
+                             QWidget* parent)
+    : QWidget(parent), _controller(controller), _language(std::move(languageCode)) {
+  setObjectName("cabinetScreen");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(_buildSidebar());
+
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(_buildTopBar());
+  _banner = new NoticeBanner(this);
+  column->addWidget(_banner);
+  _pages = new QStackedWidget(this);
+  _pages->setObjectName("desktop-pages");
+  _areas[0] = _buildPageArea(Page::workspace, "desktop-workspace", "workspacePage");
+  _areas[1] = _buildPageArea(Page::library, "desktop-library", "libraryPage");
+  _areas[2] = _buildPageArea(Page::settings, "desktop-account", "settingsPage");
+  column->addWidget(_pages, 1);
+  row->addLayout(column, 1);
+
+  _relabel();
+  showPage(Page::workspace);
+  _compact = width() < kCompactBelow;
+  _applyCompact();
+  _refresher = new ViewRefresh(controller, *this, [this] { _refresh(); });
+}
+
+QWidget* CabinetScreen::_buildSidebar() {
+  _sidebar = new QFrame(this);
+  _sidebar->setObjectName("sidebar");
+  _sidebar->setAutoFillBackground(true);
+  _sidebar->setStyleSheet(
+      QStringLiteral("QFrame#sidebar { background-color: %1; border: none;"
+                     " border-right: 1px solid %2; }")
+          .arg(colour(themeColour::kSurface).name(), colour(themeColour::kLine).name()));
+  auto* layout = new QVBoxLayout(_sidebar);
+  layout->setContentsMargins(12, 20, 12, 20);
+  layout->setSpacing(6);
+
+  auto* brand = new QHBoxLayout;
+  brand->setSpacing(10);
+  _mark = new ProductMark(_sidebar);
+  brand->addWidget(_mark);
+  _wordmark = plainLabel("Vantle", _sidebar, "wordmark");
+  QFont wordmarkFont = wordmarkStyle(23).font;
+  wordmarkFont.setWeight(QFont::Bold);
+  _wordmark->setFont(wordmarkFont);
+  brand->addWidget(_wordmark, 1);
+  layout->addLayout(brand);
+  layout->addSpacing(22);
+
+  _navGroup = new QButtonGroup(this);
+  _navGroup->setExclusive(true);
+  for (int index = 0; index < 3; ++index) {
+    auto* button = new NavButton(kNavIcons[index], _sidebar);
+    button->setObjectName(QStringLiteral("desktop-nav-%1").arg(index));
+    _navGroup->addButton(button, index);
+    connect(button, &QAbstractButton::clicked, this,
+            guardedSlot("page switch", [this, index] { showPage(static_cast<Page>(index)); }));
+    _nav[static_cast<std::size_t>(index)] = button;
+    layout->addWidget(button);
+  }
+  layout->addStretch(1);
+
+  _footer = new QWidget(_sidebar);
+  _footer->setObjectName("sidebarFooter");
+  auto* footer = new QVBoxLayout(_footer);
+  footer->setContentsMargins(4, 0, 4, 0);
+  footer->setSpacing(6);
+  auto* local = new QHBoxLayout;
+  local->setSpacing(8);
+  auto* shield = new QLabel(_footer);
+  shield->setPixmap(
+      frameIcon(FrameIcon::verifiedShield, colour(themeColour::kPrimary), 18).pixmap(18, 18));
+  local->addWidget(shield, 0, Qt::AlignTop);
+  _onDevice = plainLabel(QString(), _footer, "onDevice");
+  _onDevice->setWordWrap(true);
+  _onDevice->setFont(pixelFont(12, QFont::Medium));
+  local->addWidget(_onDevice, 1);
+  footer->addLayout(local);
+  auto* version = plainLabel(QStringLiteral("Vantle Local · %1")
+                                 .arg(QString::fromUtf8(kTerminalVersion.data(),
+                                                        static_cast<int>(kTerminalVersion.size()))),
+                             _footer, "versionLine");
+  version->setFont(pixelFont(11, QFont::Normal));
+  QPalette muted = version->palette();
+  muted.setColor(QPalette::WindowText, colour(themeColour::kMuted));
+  version->setPalette(muted);
+  footer->addWidget(version);
+  layout->addWidget(_footer);
+  return _sidebar;
+}
+
+QWidget* CabinetScreen::_buildTopBar() {
+  auto* bar = new QFrame(this);
+  bar->setObjectName("topBar");
+  bar->setFixedHeight(76);
+  bar->setStyleSheet(QStringLiteral("QFrame#topBar { border: none; border-bottom: 1px solid %1; }")
+                         .arg(colour(themeColour::kLine).name()));
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(28, 0, 28, 0);
+  _title = plainLabel(QString(), bar, "pageTitle");
+  _title->setFont(pixelFont(18, QFont::DemiBold));
+  layout->addWidget(_title, 1);
+  _languageMenu = new QComboBox(bar);
+  _languageMenu->setObjectName("languageMenu");
+  _languageMenu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  for (const auto& entry : kLanguages) {
+    _languageMenu->addItem(QString::fromUtf8(entry.name), QString::fromUtf8(entry.code));
+  }
+  connect(_languageMenu, &QComboBox::activated, this, guardedSlot("language", [this](int index) {
+            setLanguage(_languageMenu->itemData(index).toString().toStdString());
+          }));
+  layout->addWidget(_languageMenu);
+  return bar;
+}
+
+QScrollArea* CabinetScreen::_buildPageArea(Page page, const char* areaName, const char* frameName) {
+  auto* area = new QScrollArea(_pages);
+  area->setObjectName(areaName);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  auto* holder = new QWidget(area);
+  holder->setObjectName(QStringLiteral("%1-content").arg(areaName));
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(28, 28, 28, 28);
+  auto* placeholder = new QFrame(holder);
+  placeholder->setObjectName(frameName);
+  layout->addWidget(placeholder, 1);
+  area->setWidget(holder);
+  const auto index = static_cast<std::size_t>(page);
+  _holders[index] = layout;
+  _contents[index] = placeholder;
+  _pages->addWidget(area);
+  return area;
+}
+
+void CabinetScreen::setPage(Page page, QWidget* content, std::function<void(const Copy&)> relabel) {
+  const auto index = static_cast<std::size_t>(page);
+  if (_contents[index] == content) {
+    _relabels[index] = std::move(relabel);
+    return;
+  }
+  delete _contents[index].data();
+  _holders[index]->addWidget(content, 1);
+  _contents[index] = content;
+  _relabels[index] = std::move(relabel);
+}
+
+QWidget* CabinetScreen::page(Page page) const {
+  return _contents[static_cast<std::size_t>(page)].data();
+}
+
+QScrollArea* CabinetScreen::scrollArea(Page page) const {
+  return _areas[static_cast<std::size_t>(page)];
+}
+
+void CabinetScreen::showPage(Page page) {
+  _current = page;
+  const int index = static_cast<int>(page);
+  _pages->setCurrentIndex(index);
+  _navGroup->button(index)->setChecked(true);
+  _title->setText(shellLabelsFor(_language).page(page));
+}
+
+void CabinetScreen::setLanguage(const std::string& languageCode) {
+  const std::string code = copyFor(languageCode).languageCode;
+  if (code == _language) return;
+  _language = code;
+  _relabel();
+  const Copy& copy = copyFor(_language);
+  for (const auto& relabel : _relabels) {
+    if (relabel) relabel(copy);
+  }
+  _refresher->now();
+  emit languageChanged(_language);
+}
+
+void CabinetScreen::_relabel() {
+  const ShellLabels& labels = shellLabelsFor(_language);
+  for (std::size_t index = 0; index < _nav.size(); ++index) {
+    static_cast<NavButton*>(_nav[index])->setLabel(labels.page(static_cast<Page>(index)));
+  }
+  _onDevice->setText(labels.onDevice);
+  _title->setText(labels.page(_current));
+  for (int index = 0; index < _languageMenu->count(); ++index) {
+    if (_languageMenu->itemData(index).toString().toStdString() == _language) {
+      _languageMenu->setCurrentIndex(index);
+    }
+  }
+}
+
+void CabinetScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool compact = event->size().width() < kCompactBelow;
+  if (compact == _compact) return;
+  _compact = compact;
+  _applyCompact();
+}
+
+void CabinetScreen::_applyCompact() {
+  _sidebar->setFixedWidth(_compact ? kCompactSidebar : kWideSidebar);
+  _wordmark->setVisible(!_compact);
+  _footer->setVisible(!_compact);
+  for (auto* button : _nav) static_cast<NavButton*>(button)->setCompact(_compact);
+}
+
+void CabinetScreen::_refresh() {
+  _banner->setSentence(copyFor(_language).noticeFor(_controller.notice()));
+}
+
+}  // namespace vantle

@@ -1,0 +1,116 @@
+#include "local/app/vantle_app.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "local/app/cabinet_screen.h"
+#include "local/app/copy.h"
+#include "local/app/entitlement_controller.h"
+#include "local/process/entry_guard.h"
+
+namespace vantle {
+
+namespace {
+
+struct CloseTexts {
+  const char* question;
+  const char* stop;
+  const char* keep;
+};
+
+const CloseTexts& closeTexts(const std::string& language) {
+  static const CloseTexts english = {
+      "Vantle is still working (an export, an import or a link check). Stop it and close?",
+      "Stop and close", "Keep working"};
+  static const CloseTexts spanish = {
+      "Vantle sigue trabajando (una exportación, una importación o una comprobación de "
+      "enlaces). ¿Detenerlo y cerrar?",
+      "Detener y cerrar", "Seguir trabajando"};
+  static const CloseTexts russian = {
+      "Vantle ещё работает (экспорт, импорт или проверка ссылок). Остановить и закрыть?",
+      "Остановить и закрыть", "Продолжить работу"};
+  if (language == "es") return spanish;
+  if (language == "ru") return russian;
+  return english;
+}
+
+}  // namespace
+
+VantleApp::VantleApp(std::string languageCode, EntitlementController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller), _language(copyFor(languageCode).languageCode) {
+  setObjectName("vantleMainWindow");
+  setWindowTitle("Vantle");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  _cabinet = new CabinetScreen(controller, _language, this);
+  layout->addWidget(_cabinet);
+  connect(_cabinet, &CabinetScreen::languageChanged, this,
+          [this](const std::string& code) { _language = code; });
+
+  _activatedOnce = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          guardedSlot("foreground", [this](Qt::ApplicationState state) { _stateChanged(state); }));
+  detach(_controller.onLaunch(), "launch");
+}
+
+void VantleApp::_stateChanged(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) {
+    if (state == Qt::ApplicationInactive || state == Qt::ApplicationHidden) _away = true;
+    return;
+  }
+  const bool returning = _activatedOnce && _away;
+  _activatedOnce = true;
+  _away = false;
+  if (returning) detach(_controller.bringToFront(), "foreground");
+}
+
+bool VantleApp::_busy() const {
+  return _controller.submitting() || _controller.importing() || _controller.checkingLinks();
+}
+
+void VantleApp::closeEvent(QCloseEvent* event) {
+  if (_busy() && !_stopAgreed) {
+    event->ignore();
+    _askBeforeClosing();
+    return;
+  }
+  QWidget::closeEvent(event);
+  if (event->isAccepted()) emit closed();
+}
+
+void VantleApp::_askBeforeClosing() {
+  if (_question) {
+    _question->raise();
+    return;
+  }
+  const CloseTexts& texts = closeTexts(_language);
+  auto* question = new QMessageBox(QMessageBox::Question, "Vantle",
+                                   QString::fromUtf8(texts.question), QMessageBox::NoButton, this);
+  question->setObjectName("closeQuestion");
+  question->setTextFormat(Qt::PlainText);
+  question->setAttribute(Qt::WA_DeleteOnClose);
+  question->setWindowModality(Qt::WindowModal);
+  QPushButton* stop =
+      question->addButton(QString::fromUtf8(texts.stop), QMessageBox::DestructiveRole);
+  stop->setObjectName("closeQuestionStop");
+  QPushButton* keep = question->addButton(QString::fromUtf8(texts.keep), QMessageBox::RejectRole);
+  keep->setObjectName("closeQuestionKeep");
+  question->setDefaultButton(keep);
+  question->setEscapeButton(keep);
+  _question = question;
+  // open(), not exec(): no nested event loop, so the running work goes on while the user reads.
+  connect(question, &QMessageBox::buttonClicked, this,
+          guardedSlot("close question", [this, stop](QAbstractButton* clicked) {
+            if (clicked != stop) return;
+            _stopAgreed = true;
+            // Closed on the next turn, once the question itself has gone.
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+          }));
+  question->open();
+}
+
+}  // namespace vantle

@@ -1,0 +1,104 @@
+#include "local/testing/layout_check.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+namespace vantle::testing {
+namespace {
+
+// A window with one label placed by hand, so each case sets exactly the fault it checks.
+struct Sheet {
+  QWidget window;
+  QLabel* add(const QString& text, QRect where, const char* name) {
+    auto* label = new QLabel(text, &window);
+    label->setObjectName(name);
+    label->setGeometry(where);
+    return label;
+  }
+  QStringList problems() {
+    window.resize(400, 300);
+    window.show();
+    QCoreApplication::processEvents();
+    return layoutProblems(window);
+  }
+};
+
+TEST(LayoutCheckTest, AWellPlacedWindowPasses) {
+  Sheet sheet;
+  sheet.add("Hello", {10, 10, 200, 30}, "first");
+  sheet.add("Привет", {10, 60, 200, 30}, "second");
+  auto* button = new QPushButton("Press", &sheet.window);
+  button->setGeometry(QRect(QPoint(10, 120), button->sizeHint()));
+  EXPECT_TRUE(sheet.problems().isEmpty()) << sheet.problems().join('\n').toStdString();
+}
+
+TEST(LayoutCheckTest, FindsCutTextOverlapsAndMissingGlyphs) {
+  struct Case {
+    const char* what;
+    std::function<void(Sheet&)> build;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"a label narrower than its text",
+       [](Sheet& s) {
+         s.add("A rather long sentence here", {10, 10, 40, 30}, "narrow");
+       },
+       "narrow \"A rather long sentence here\" does not fit"},
+      {"a label cut off by its parent",
+       [](Sheet& s) {
+         auto* box = new QWidget(&s.window);
+         box->setGeometry(10, 10, 30, 30);
+         auto* label = new QLabel("Wide words", box);
+         label->setObjectName("clipped");
+         label->setGeometry(QRect(QPoint(0, 0), label->sizeHint()));
+       },
+       "clipped \"Wide words\" does not fit"},
+      {"a button narrower than its text",
+       [](Sheet& s) {
+         auto* button = new QPushButton("Export everything now", &s.window);
+         button->setObjectName("squeezed");
+         button->setGeometry(10, 10, 40, 30);
+       },
+       "squeezed \"Export everything now\" does not fit"},
+      {"a placeholder longer than its field",
+       [](Sheet& s) {
+         auto* edit = new QLineEdit(&s.window);
+         edit->setObjectName("field");
+         edit->setPlaceholderText("YouTube, X, or Instagram links, separated by commas");
+         edit->setGeometry(10, 10, 60, 30);
+       },
+       "field \"YouTube, X, or Instagram links, separated by commas\" does not fit"},
+      {"two labels on top of each other",
+       [](Sheet& s) {
+         s.add("One", {10, 10, 100, 30}, "one");
+         s.add("Two", {50, 20, 100, 30}, "two");
+       },
+       "one \"One\" overlaps two \"Two\""},
+      {"a character no font has",
+       [](Sheet& s) {
+         s.add(QString("x") + QChar(0x0378), {10, 10, 100, 30}, "glyphless");
+       },
+       "has no glyph for U+0378"},
+  };
+  for (const Case& c : cases) {
+    Sheet sheet;
+    c.build(sheet);
+    const QString found = sheet.problems().join('\n');
+    EXPECT_TRUE(found.contains(c.expected)) << c.what << ": " << found.toStdString();
+  }
+}
+
+TEST(LayoutCheckTest, AWidgetThatElidesByDesignMayBeNarrow) {
+  Sheet sheet;
+  QLabel* label = sheet.add("A rather long file name.mp4", {10, 10, 40, 30}, "name");
+  label->setProperty("elides", true);
+  EXPECT_TRUE(sheet.problems().isEmpty());
+}
+
+}  // namespace
+}  // namespace vantle::testing
