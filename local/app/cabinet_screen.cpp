@@ -299,6 +299,8 @@ QScrollArea* CabinetScreen::_buildPageArea(Page page, const char* areaName, cons
   area->setFrameShape(QFrame::NoFrame);
   auto* holder = new QWidget(area);
   holder->setObjectName(QStringLiteral("%1-content").arg(areaName));
+  // Never squeezed below what it asks for: the area scrolls instead of shrinking the controls.
+  holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   auto* layout = new QVBoxLayout(holder);
   layout->setContentsMargins(28, 28, 28, 28);
   auto* placeholder = new QFrame(holder);

@@ -41,15 +41,18 @@ using testing::FakeHost;
 struct ScriptedProbe {
   std::map<std::string, ProbeReport> reports;
   std::vector<std::string> probed;
+  int late = 0;
 
   LinkProbe probe() {
     return [this](std::string link, milliseconds) -> QCoro::Task<ProbeReport> {
       probed.push_back(link);
       const auto found = reports.find(link);
       if (found == reports.end()) {
-        // Never answers within any probe limit of these tests.
-        co_await QCoro::sleepFor(std::chrono::seconds(30));
-        co_return ProbeReport{};
+        // Answers long after the probe limit of these tests; the test waits for it to end, so
+        // nothing is left running when the test goes.
+        co_await QCoro::sleepFor(milliseconds(900));
+        ++late;
+        co_return ProbeReport{true, "", 1, "too late", "mp4"};
       }
       co_return found->second;
     };
@@ -406,6 +409,11 @@ TEST_F(ControllerTest, CheckingLinksFetchesTheGoodOneAndDropsTheOthers) {
   // A blank text checks nothing.
   runToEnd(controller->addAndCheckLinks("  \n "));
   EXPECT_EQ(probe.probed.size(), 3u);
+
+  // The late answer changes nothing.
+  while (probe.late == 0) testing::spin(milliseconds(50));
+  EXPECT_EQ(controller->intake().items().size(), 3u);
+  EXPECT_EQ(controller->intake().items().back().dropCode, "unreachable");
 }
 
 TEST_F(ControllerTest, AFetchThatFailsShowsUnreachable) {

@@ -10,6 +10,12 @@
 #include "local/app/cabinet_screen.h"
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
+#include "local/app/library_page.h"
+#include "local/app/settings_page.h"
+#include "local/app/snack_bar.h"
+#include "local/app/view_refresh.h"
+#include "local/app/workspace_page.h"
+#include "local/app/youtube_card.h"
 #include "local/process/entry_guard.h"
 
 namespace vantle {
@@ -50,11 +56,33 @@ VantleApp::VantleApp(std::string languageCode, EntitlementController& controller
   layout->addWidget(_cabinet);
   connect(_cabinet, &CabinetScreen::languageChanged, this,
           [this](const std::string& code) { _language = code; });
+  _installPages();
 
   _activatedOnce = QGuiApplication::applicationState() == Qt::ApplicationActive;
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
           guardedSlot("foreground", [this](Qt::ApplicationState state) { _stateChanged(state); }));
   detach(_controller.onLaunch(), "launch");
+}
+
+void VantleApp::_installPages() {
+  const Copy& copy = copyFor(_language);
+  auto* workspace = new WorkspacePage(_controller, copy);
+  auto* youtube = new CompactYouTubeCard(_controller.youtubeSession(), copy);
+  workspace->installYouTubeCard(youtube);
+  _cabinet->setPage(Page::workspace, workspace,
+                    [workspace = QPointer<WorkspacePage>(workspace),
+                     youtube = QPointer<CompactYouTubeCard>(youtube)](const Copy& next) {
+                      if (workspace) workspace->setCopy(next);
+                      if (youtube) youtube->setCopy(next);
+                    });
+  // The compact card is busy while a link check runs.
+  auto* busy = new ViewRefresh(_controller, *youtube,
+                               [this, youtube] { youtube->setBusy(_controller.checkingLinks()); });
+  Q_UNUSED(busy);
+  connect(workspace, &WorkspacePage::showLibraryRequested, _cabinet,
+          [cabinet = _cabinet] { cabinet->showPage(Page::library); });
+  _cabinet->setPage(Page::library, new LibraryPage(_controller, copy));
+  _cabinet->setPage(Page::settings, new SettingsPage(_controller, copy));
 }
 
 void VantleApp::_stateChanged(Qt::ApplicationState state) {

@@ -37,6 +37,8 @@ class VantleApp : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The three pages and the cards they hold, each following the language of the frame.
+  void _installPages();
   bool _busy() const;
   void _askBeforeClosing();
   void _stateChanged(Qt::ApplicationState state);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "local/app/cabinet_screen.h"
 #include "local/app/clip_list.h"
 #include "local/app/drop_zone.h"
 #include "local/app/snack_bar.h"
@@ -35,23 +36,14 @@ QString pick(const std::string& language, std::string_view english, std::string_
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The page's own texts, by the language of the copy.
+// The page's own texts, by the language of the copy; the frame's (its heading, the card titles,
+// the text before the first clip) are the shell's.
 struct PageTexts {
-  QString workspace, intro, media, design, firstClip;
   QString exportClips, processing, videoLinks, checkingLinks, clearErrors, couldNotAdd, show;
 };
 
 PageTexts pageTexts(const std::string& l) {
   return {
-      pick(l, "Workspace", "Espacio de trabajo", "Рабочая область"),
-      pick(l, "Add your clips, define your style and export.",
-           "Añade clips, define el estilo y exporta.",
-           "Добавьте ролики, настройте оформление и экспортируйте."),
-      pick(l, "Media files", "Archivos multimedia", "Медиафайлы"),
-      pick(l, "Design studio", "Diseño", "Дизайн видео"),
-      pick(l, "Add your first clip to configure its visual style.",
-           "Añade el primer clip para configurar su diseño.",
-           "Добавьте первый ролик для настройки оформления."),
       pick(l, "Export clips", "Exportar", "Экспорт"),
       pick(l, "Processing…", "Procesando…", "Обработка…"),
       pick(l, "Video links", "Enlaces de vídeo", "Ссылки на видео"),
@@ -90,6 +82,8 @@ QScrollArea* scrollArea(const char* objectName, QWidget* content, QWidget* paren
   area->setObjectName(objectName);
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
+  // Never squeezed below what it asks for: the area scrolls instead of shrinking the controls.
+  content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   area->setWidget(content);
   return area;
 }
@@ -107,41 +101,6 @@ bool hasLiveClips(const EntitlementController& controller) {
 }
 
 QString hostErrorText(const HostError& error) { return qs(error.message().value_or(error.code())); }
-
-// A card a press on which shows its batch.
-class BatchCard : public QFrame {
- public:
-  BatchCard(std::function<void()> pressed, QWidget* parent)
-      : QFrame(parent), _pressed(std::move(pressed)) {
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-      guardedSlot("show batch", [this] { _pressed(); })();
-    }
-    QFrame::mouseReleaseEvent(event);
-  }
-
- private:
-  std::function<void()> _pressed;
-};
-
-QString statusText(const Copy& copy, const std::string& status) {
-  if (status == "open") return qs(copy.statusOpen);
-  if (status == "submitted") return qs(copy.statusSubmitted);
-  if (status == "ready") return qs(copy.statusReady);
-  if (status == "failed") return qs(copy.statusFailed);
-  return qs(status);
-}
-
-QString encoderText(const Copy& copy, const std::optional<std::string>& mode) {
-  const std::string& word = mode == "hardware"   ? copy.hardware
-                            : mode == "software" ? copy.software
-                                                 : copy.notRun;
-  return qs(copy.encoder + ": " + word);
-}
 
 // Asks the host to show a saved movie; a refusal is told on the bar. Everything it needs is held
 // by value: the bar's action may be replaced while the host answers.
@@ -214,78 +173,6 @@ void DesignCard::setHasClips(bool hasClips) {
 }
 
 // ---- Batch cards ----
-
-BatchCards::BatchCards(EntitlementController& controller, const Copy& copy, QWidget* parent)
-    : QWidget(parent), _controller(controller), _copy(copy) {
-  setObjectName("batch-cards");
-  _layout = column(this, 8);
-  _view = new ViewRefresh(controller, *this, [this] { _refresh(); });
-}
-
-void BatchCards::setCopy(const Copy& copy) {
-  _copy = copy;
-  _view->now();
-}
-
-QFrame* BatchCards::_card(const std::string& batchId) {
-  const auto found = _cards.find(batchId);
-  if (found != _cards.end()) return found->second;
-  auto* card = new BatchCard([this, batchId] { _controller.showBatch(batchId); }, this);
-  card->setObjectName(qs("batch-" + batchId));
-  auto* layout = new QVBoxLayout(card);
-  layout->setContentsMargins(14, 12, 14, 12);
-  layout->setSpacing(4);
-  layout->addWidget(plainLabel(QString(), card, "batch-title"));
-  layout->addWidget(plainLabel(QString(), card));
-  layout->itemAt(1)->widget()->setObjectName(qs("encoder-" + batchId));
-  layout->addWidget(plainLabel(QString(), card, "batch-backend"));
-  layout->addWidget(plainLabel(QString(), card, "batch-clips"));
-  _cards.emplace(batchId, card);
-  return card;
-}
-
-void BatchCards::_refresh() {
-  const auto& batches = _controller.batches();
-  for (auto it = _cards.begin(); it != _cards.end();) {
-    const bool stays = std::any_of(batches.begin(), batches.end(), [&it](const StoredBatch& batch) {
-      return batch.id == it->first;
-    });
-    if (stays) {
-      ++it;
-    } else {
-      delete it->second;
-      it = _cards.erase(it);
-    }
-  }
-  for (int position = 0; position < static_cast<int>(batches.size()); ++position) {
-    const StoredBatch& batch = batches[static_cast<std::size_t>(position)];
-    QFrame* card = _card(batch.id);
-    if (_layout->indexOf(card) != position) {
-      _layout->removeWidget(card);
-      _layout->insertWidget(position, card);
-    }
-    const bool selected = _controller.selectedBatchId() == batch.id;
-    card->setStyleSheet(QString("QFrame#%1 { background-color: %2; border: 1px solid %3;"
-                                " border-radius: 10px; }")
-                            .arg(card->objectName(), colour(themeColour::kSurface),
-                                 colour(selected ? themeColour::kPrimary : themeColour::kLine)));
-    auto* layout = static_cast<QVBoxLayout*>(card->layout());
-    auto label = [layout](int index) {
-      return static_cast<QLabel*>(layout->itemAt(index)->widget());
-    };
-    setTextKept(*label(0), qs(_copy.batch + " " + batch.id.substr(0, 8) + " · ") +
-                               statusText(_copy, batch.status));
-    setTextKept(*label(1), encoderText(_copy, batch.encoderMode));
-    label(2)->setVisible(batch.encoderBackend.has_value());
-    setTextKept(*label(2), qs(batch.encoderBackend.value_or("")));
-    QStringList clips;
-    if (selected && batch.status != "open") {
-      for (const auto& clip : _controller.selectedItems()) clips << qs(clip.label());
-    }
-    label(3)->setVisible(!clips.isEmpty());
-    setTextKept(*label(3), clips.join('\n'));
-  }
-}
 
 // ---- The page ----
 
@@ -439,14 +326,15 @@ void WorkspacePage::setCopy(const Copy& copy) {
 
 void WorkspacePage::_relabel() {
   const PageTexts texts = pageTexts(_copy.languageCode);
-  setTextKept(*_title, texts.workspace);
-  setTextKept(*_subtitle, texts.intro);
-  setTextKept(*_mediaTitle, texts.media);
+  const ShellLabels& frame = shellLabelsFor(_copy.languageCode);
+  setTextKept(*_title, frame.workspace);
+  setTextKept(*_subtitle, frame.workspaceLead);
+  setTextKept(*_mediaTitle, frame.mediaFiles);
   setTextKept(*_linksLabel, texts.videoLinks);
   _links->setPlaceholderText(qs(_copy.linksHint));
   setTextKept(*_noClips, qs(_copy.libraryEmpty));
   setTextKept(*_clearErrors, texts.clearErrors);
-  _designCard->setTexts(texts.design, texts.firstClip);
+  _designCard->setTexts(frame.designStudio, frame.firstClip);
   setTextKept(*_exportButton, _controller.submitting() ? texts.processing : texts.exportClips);
   setTextKept(*_addLinksButton,
               _controller.checkingLinks() ? texts.checkingLinks : qs(_copy.addLinks));

@@ -67,25 +67,6 @@ class DesignCard : public QFrame {
   bool _hasClips = false;
 };
 
-// One card per batch, newest first; a press shows that batch.
-class BatchCards : public QWidget {
-  Q_OBJECT
-
- public:
-  BatchCards(EntitlementController& controller, const Copy& copy, QWidget* parent = nullptr);
-  void setCopy(const Copy& copy);
-
- private:
-  void _refresh();
-  QFrame* _card(const std::string& batchId);
-
-  EntitlementController& _controller;
-  Copy _copy;
-  QVBoxLayout* _layout;
-  std::map<std::string, QFrame*> _cards;
-  ViewRefresh* _view;
-};
-
 class WorkspacePage : public QWidget {
   Q_OBJECT
 
