@@ -9,7 +9,11 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -137,6 +141,54 @@ const std::filesystem::path& frameCacheFolder() {
   return folder->path();
 }
 
+// What identifies the contents of a file without reading it: its size and modification time.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  std::error_code error;
+  FileStamp stamp;
+  stamp.size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  stamp.modified = std::filesystem::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return stamp;
+}
+
+struct KnownFacts {
+  FileStamp stamp;
+  MediaFacts facts;
+};
+
+// Keyed by the probing program too: a test's stand-in ffprobe answers for itself alone.
+using ProbeKey = std::pair<std::string, std::string>;
+
+// A job asks for the facts of one clip several times (its length, its frame, its render); one
+// ffprobe run serves them all while the file stays as it was.
+std::map<ProbeKey, KnownFacts>& probeCache() {
+  static std::map<ProbeKey, KnownFacts> cache;
+  return cache;
+}
+
+std::mutex& probeCacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// A bound on what a long-lived host keeps; past it the cache starts again, which costs a probe.
+constexpr std::size_t kProbeCacheEntries = 4096;
+
+void rememberFacts(const MediaTools& tools, const std::string& path, const FileStamp& stamp,
+                   const MediaFacts& facts) {
+  std::lock_guard lock(probeCacheMutex());
+  auto& cache = probeCache();
+  if (cache.size() >= kProbeCacheEntries) cache.clear();
+  cache[{tools.ffprobe, path}] = {stamp, facts};
+}
+
 }  // namespace
 
 MediaTools hostMediaTools() {
@@ -191,10 +243,32 @@ std::optional<MediaFacts> parseMediaProbe(const std::string& ffprobeJson) {
 
 QCoro::Task<std::optional<MediaFacts>> probeMedia(MediaTools tools, std::string path) {
   if (path.empty()) co_return std::nullopt;
+  if (std::optional<MediaFacts> known = knownMediaFacts(tools, path)) co_return known;
+  // The stamp is read before ffprobe: a file that changes while it is read is probed again.
+  std::optional<FileStamp> stamp = fileStamp(path);
   ProcessResult result =
       co_await runProcess(toolRequest(tools.ffprobe, mediaProbeArguments(path), 60s));
   if (!result.succeeded()) co_return std::nullopt;
-  co_return parseMediaProbe(result.standardOutput);
+  std::optional<MediaFacts> facts = parseMediaProbe(result.standardOutput);
+  if (facts && stamp) rememberFacts(tools, path, *stamp, *facts);
+  co_return facts;
+}
+
+std::optional<MediaFacts> knownMediaFacts(const MediaTools& tools, const std::string& path) {
+  std::optional<FileStamp> stamp = fileStamp(path);
+  std::lock_guard lock(probeCacheMutex());
+  auto& cache = probeCache();
+  auto found = cache.find({tools.ffprobe, path});
+  if (found == cache.end()) return std::nullopt;
+  if (!stamp || !(found->second.stamp == *stamp)) {
+    cache.erase(found);
+    return std::nullopt;
+  }
+  return found->second.facts;
+}
+
+void rememberMediaFacts(const MediaTools& tools, const std::string& path, const MediaFacts& facts) {
+  if (std::optional<FileStamp> stamp = fileStamp(path)) rememberFacts(tools, path, *stamp, facts);
 }
 
 QCoro::Task<Json> durationMs(MediaTools tools, Json arguments) {

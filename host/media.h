@@ -44,8 +44,17 @@ std::optional<MediaFacts> parseMediaProbe(const std::string& ffprobeJson);
 // ffprobe's arguments for the facts of `path`.
 std::vector<std::string> mediaProbeArguments(const std::string& path);
 
-// ffprobe on `path`; nullopt when the program fails or its answer is unusable.
+// ffprobe on `path`; nullopt when the program fails or its answer is unusable. What it learns
+// is kept for the life of the process and answered again without ffprobe while the file keeps
+// its path, size and modification time (and the same ffprobe program asks).
 QCoro::Task<std::optional<MediaFacts>> probeMedia(MediaTools tools, std::string path);
+
+// The kept facts of `path`, if the file is still the one they were learnt from.
+std::optional<MediaFacts> knownMediaFacts(const MediaTools& tools, const std::string& path);
+
+// Keeps `facts` for `path` as it is now, for a file whose facts are known without probing it
+// again (a movie just checked under another name and moved into place).
+void rememberMediaFacts(const MediaTools& tools, const std::string& path, const MediaFacts& facts);
 
 // "durationMs": {"path"} -> integer milliseconds above 0, else HostError "unsupported_media".
 QCoro::Task<Json> durationMs(MediaTools tools, Json arguments);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,71 @@ TEST(MediaMethodsTest, RegistersTheFourMediaMethods) {
 TEST(MediaErrorsTest, KeepsTheLastErrorLines) {
   EXPECT_EQ(lastErrorLines("a\n\nb\r\n  \nc\nd\n", 2), "c\nd");
   EXPECT_EQ(lastErrorLines("", 6), "");
+}
+
+// An ffprobe whose runs can be made to fail: a kept answer is then the only way to one.
+void setProbe(const fs::path& script, bool works) {
+  const fs::path fresh = script.string() + ".new";
+  std::ofstream(fresh) << "#!/bin/sh\n" << (works ? "exec ffprobe \"$@\"" : "exit 1") << "\n";
+  fs::permissions(fresh, fs::perms::owner_all);
+  // Renamed into place: a script being written while it runs would fail with "text file busy".
+  fs::rename(fresh, script);
+}
+
+TEST_F(MediaTest, FactsAreKeptWhileTheFileIsUnchanged) {
+  const fs::path movie = folder() / "kept.mp4";
+  fs::copy_file(clip(), movie, fs::copy_options::overwrite_existing);
+  MediaTools probing = tools();
+  probing.ffprobe = (folder() / "switched-ffprobe").string();
+  setProbe(probing.ffprobe, true);
+  ASSERT_TRUE(runToEnd(probeMedia(probing, movie.string())).has_value());
+  setProbe(probing.ffprobe, false);
+  // The same file answers again without ffprobe, for every method that asks.
+  EXPECT_NEAR(runToEnd(durationMs(probing, Json{{"path", movie.string()}})).get<long long>(), 2000,
+              50);
+  ASSERT_TRUE(knownMediaFacts(probing, movie.string()).has_value());
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const auto modified = fs::last_write_time(movie);
+  const Change changes[] = {
+      {"modification time",
+       [&] { fs::last_write_time(movie, modified + std::chrono::seconds(1)); }},
+      {"size (same time)",
+       [&] {
+         std::ofstream(movie, std::ios::binary | std::ios::app) << "x";
+         fs::last_write_time(movie, modified);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    setProbe(probing.ffprobe, true);
+    ASSERT_TRUE(runToEnd(probeMedia(probing, movie.string())).has_value());
+    setProbe(probing.ffprobe, false);
+    change.apply();
+    // The changed file is probed again, and the failing ffprobe now answers for it.
+    EXPECT_FALSE(knownMediaFacts(probing, movie.string()).has_value());
+    EXPECT_FALSE(runToEnd(probeMedia(probing, movie.string())).has_value());
+  }
+  // Another file in its place is probed afresh.
+  setProbe(probing.ffprobe, true);
+  ProcessRequest make;
+  make.program = "ffmpeg";
+  make.arguments = {
+      "-v",   "error",   "-y",       "-f",      "lavfi",       "-i", "testsrc2=s=160x90:r=30:d=1",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", movie.string()};
+  ASSERT_TRUE(runProcessSync(make).succeeded());
+  EXPECT_NEAR(runToEnd(durationMs(probing, Json{{"path", movie.string()}})).get<long long>(), 1000,
+              50);
+  // A program other than the one that learnt the facts asks for itself.
+  setProbe(probing.ffprobe, false);
+  MediaTools other = tools();
+  other.ffprobe = (folder() / "other-ffprobe").string();
+  setProbe(other.ffprobe, false);
+  EXPECT_FALSE(runToEnd(probeMedia(other, movie.string())).has_value());
+  EXPECT_TRUE(runToEnd(probeMedia(probing, movie.string())).has_value());
 }
 
 }  // namespace

@@ -233,20 +233,97 @@ class Planner {
       std::string clip = layers(base(index, cut), own.overlay, own.subtitles, shift);
       clips.push_back(_graph.then(clip, "format=yuv420p,setsar=1", "clip"));
     }
-    std::string video = clips[0];
-    double offset = 0.0;
     double total = static_cast<double>(kept[0]) / kMergeFps;
-    for (std::size_t i = 1; i < clips.size(); ++i) {
-      offset += static_cast<double>(kept[i - 1]) / kMergeFps - t;
-      video = _graph.then(video + clips[i],
-                          "xfade=transition=" + _request.transitionName + ":duration=" + num(t) +
-                              ":offset=" + num(offset),
-                          "joined");
+    for (std::size_t i = 1; i < clips.size(); ++i)
       total += static_cast<double>(kept[i]) / kMergeFps - t;
-    }
     _plan.expectedSec = total;
     if (_plan.hasAudio) mergeAudio(kept, shift);
+    const long window = std::lround(t * kMergeFps);
+    return windowsFit(kept, window) ? joinInWindows(clips, kept, window) : joinWhole(clips, kept);
+  }
+
+  // Each transition in whole frames, and no clip in two transitions at once.
+  bool windowsFit(const std::vector<long>& kept, long window) const {
+    if (window < 1 || std::abs(_request.transition * kMergeFps - window) > 1e-6) return false;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const long transitions = (i > 0 ? 1 : 0) + (i + 1 < kept.size() ? 1 : 0);
+      if (kept[i] < transitions * window) return false;
+    }
+    return true;
+  }
+
+  // xfade over the joined pictures: every frame of the movie passes every transition before it.
+  std::string joinWhole(const std::vector<std::string>& clips, const std::vector<long>& kept) {
+    std::string video = clips[0];
+    double offset = 0.0;
+    for (std::size_t i = 1; i < clips.size(); ++i) {
+      offset += static_cast<double>(kept[i - 1]) / kMergeFps - _request.transition;
+      video = _graph.then(video + clips[i],
+                          "xfade=transition=" + _request.transitionName +
+                              ":duration=" + num(_request.transition) + ":offset=" + num(offset),
+                          "joined");
+    }
     return video;
+  }
+
+  // The same frames as joinWhole: each transition blends the last `window` frames of one clip
+  // with the first `window` of the next, and the rest of each clip is passed on untouched and
+  // joined in order. Only the transitions' frames are blended, and the clips are read one after
+  // another.
+  std::string joinInWindows(const std::vector<std::string>& clips, const std::vector<long>& kept,
+                            long window) {
+    std::vector<std::string> segments;
+    std::string tail;  // the previous clip's last frames, waiting for their transition
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      const long head = i > 0 ? window : 0;
+      const long end = i + 1 < clips.size() ? kept[i] - window : kept[i];
+      std::vector<std::pair<long, long>> pieces;
+      if (head > 0) pieces.emplace_back(0, head);
+      if (end > head) pieces.emplace_back(head, end);
+      if (end < kept[i]) pieces.emplace_back(end, kept[i]);
+      std::vector<std::string> cut = piecesOf(clips[i], pieces);
+      std::size_t next = 0;
+      if (head > 0) {
+        segments.push_back(_graph.then(tail + cut[next++],
+                                       "xfade=transition=" + _request.transitionName +
+                                           ":duration=" + num(_request.transition) + ":offset=0",
+                                       "joined"));
+      }
+      // xfade draws in yuv444p, so in joinWhole every frame passes through it converted there
+      // and back: the frames between the transitions take the same way to stay the same.
+      if (end > head) segments.push_back(_graph.then(cut[next++], "format=yuv444p", "kept"));
+      if (end < kept[i]) tail = cut[next++];
+    }
+    std::string all;
+    for (const auto& segment : segments) all += segment;
+    // Numbered again at the merge rate, so the encoder sees the frames just as joinWhole gives
+    // them.
+    return _graph.then(all,
+                       "concat=n=" + str(static_cast<int>(segments.size())) +
+                           ":v=1:a=0,setpts=N/(" + str(kMergeFps) + "*TB)",
+                       "joined");
+  }
+
+  // The frame ranges [from, to) of a stream, each starting at time 0.
+  std::vector<std::string> piecesOf(const std::string& in,
+                                    const std::vector<std::pair<long, long>>& pieces) {
+    if (pieces.size() == 1) return {in};
+    std::vector<std::string> copies;
+    std::string outs;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      copies.push_back(_graph.fresh("part"));
+      outs += copies.back();
+    }
+    _graph.add(in + "split=" + str(static_cast<int>(pieces.size())) + outs);
+    std::vector<std::string> cut;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      cut.push_back(_graph.then(copies[k],
+                                "trim=start_frame=" + str(static_cast<int>(pieces[k].first)) +
+                                    ":end_frame=" + str(static_cast<int>(pieces[k].second)) +
+                                    ",setpts=PTS-STARTPTS",
+                                "piece"));
+    }
+    return cut;
   }
 
   void mergeAudio(const std::vector<long>& kept, double shift) {

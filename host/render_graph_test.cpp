@@ -37,6 +37,12 @@ bool contains(const std::vector<std::string>& list, const std::vector<std::strin
   return std::search(list.begin(), list.end(), run.begin(), run.end()) != list.end();
 }
 
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -218,8 +224,16 @@ TEST(RenderGraphTest, MergeCutsWholeFramesAndJoinsWithTheChosenTransition) {
                   "[0:v]setpts=PTS-STARTPTS,fps=30,trim=start_frame=6,setpts=PTS-STARTPTS,"
                   "tpad=stop_mode=clone:stop_duration=1,trim=end_frame=51[cut"));
   EXPECT_TRUE(has(plan.filterGraph, "trim=end_frame=36[cut"));
-  EXPECT_TRUE(has(plan.filterGraph, "xfade=transition=wipeleft:duration=0.5:offset=1.2[joined"));
-  EXPECT_TRUE(has(plan.filterGraph, "xfade=transition=wipeleft:duration=0.5:offset=1.9[joined"));
+  // Each transition over its own 15 frames only: the last of one clip, the first of the next;
+  // the frames between pass on in xfade's yuv444p and all are joined in order.
+  EXPECT_TRUE(has(plan.filterGraph, "trim=start_frame=36:end_frame=51,setpts=PTS-STARTPTS[piece"));
+  EXPECT_TRUE(has(plan.filterGraph, "trim=start_frame=0:end_frame=15,setpts=PTS-STARTPTS[piece"));
+  EXPECT_TRUE(has(plan.filterGraph, "trim=start_frame=15:end_frame=21,setpts=PTS-STARTPTS[piece"));
+  EXPECT_TRUE(has(plan.filterGraph, "trim=start_frame=21:end_frame=36,setpts=PTS-STARTPTS[piece"));
+  EXPECT_TRUE(has(plan.filterGraph, "trim=start_frame=15:end_frame=51,setpts=PTS-STARTPTS[piece"));
+  EXPECT_EQ(count(plan.filterGraph, "xfade=transition=wipeleft:duration=0.5:offset=0[joined"), 2u);
+  EXPECT_EQ(count(plan.filterGraph, "format=yuv444p[kept"), 3u);
+  EXPECT_TRUE(has(plan.filterGraph, "concat=n=5:v=1:a=0,setpts=N/(30*TB)[joined"));
   EXPECT_TRUE(has(plan.filterGraph,
                   "anullsrc=r=48000:cl=stereo,aresample=48000,aformat=sample_fmts=fltp:"
                   "channel_layouts=stereo,atrim=duration=1.2[silence"));
@@ -244,6 +258,30 @@ TEST(RenderGraphTest, MergeCutsWholeFramesAndJoinsWithTheChosenTransition) {
   EXPECT_TRUE(has(abutting.filterGraph, "xfade=transition=fade:duration=0.5:offset=0[joined"))
       << abutting.filterGraph;
   EXPECT_NEAR(abutting.expectedSec, 0.5, 1e-9);
+
+  // A transition that is no whole number of frames, or a clip too short for two transitions
+  // apart, is drawn over the joined pictures as a whole.
+  struct Whole {
+    double transition;
+    double middleSec;
+    const char* xfades[2];
+  };
+  const Whole wholes[] = {
+      {0.55, 1.5, {"duration=0.55:offset=1.15[joined", "duration=0.55:offset=1.8[joined"}},
+      {0.5, 0.9, {"duration=0.5:offset=1.2[joined", "duration=0.5:offset=1.3[joined"}}};
+  for (const Whole& whole : wholes) {
+    SCOPED_TRACE(whole.transition);
+    Json joined = map;
+    joined["transition"] = whole.transition;
+    const RenderPlan chained = planRender(
+        parseRenderRequest(joined),
+        {{2.0, true, 160, 90}, {whole.middleSec, false, 90, 160}, {2.0, true, 160, 90}}, setup());
+    EXPECT_FALSE(has(chained.filterGraph, "concat=")) << chained.filterGraph;
+    for (const char* xfade : whole.xfades) {
+      EXPECT_TRUE(has(chained.filterGraph, std::string("xfade=transition=wipeleft:") + xfade))
+          << chained.filterGraph;
+    }
+  }
 
   map["trimEnd"] = 1.2;  // the second clip would keep 0.1 s, less than the transition
   EXPECT_THROW(

@@ -63,13 +63,17 @@ bool writeText(const TextFile& file) {
   return static_cast<bool>(stream);
 }
 
+// The sources are probed side by side: a task starts running when it is made, and a task left
+// unawaited on a way out finishes on its own.
 QCoro::Task<std::vector<SourceInfo>> probeSources(MediaTools tools,
                                                   std::vector<std::string> sources) {
+  std::vector<QCoro::Task<std::optional<MediaFacts>>> probes;
+  for (const auto& source : sources) probes.push_back(probeMedia(tools, source));
   std::vector<SourceInfo> facts;
-  for (const auto& source : sources) {
-    std::optional<MediaFacts> probed = co_await probeMedia(tools, source);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    std::optional<MediaFacts> probed = co_await std::move(probes[i]);
     if (!probed || !probed->hasVideo || probed->durationSec <= 0.0) {
-      throw HostError(kRenderFailed, "no video could be read from " + source);
+      throw HostError(kRenderFailed, "no video could be read from " + sources[i]);
     }
     facts.push_back({probed->durationSec, probed->hasAudio, probed->width, probed->height});
   }
@@ -239,8 +243,10 @@ QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap) {
   } catch (const RenderRequestError& e) {
     throw HostError(kRenderFailed, e.what());
   }
+  // The encoder test (first render only) runs while the sources are probed.
+  QCoro::Task<VideoEncoder> encoderChoice = chosenEncoder(tools);
   std::vector<SourceInfo> sources = co_await probeSources(tools, request.sources);
-  VideoEncoder encoder = co_await chosenEncoder(tools);
+  VideoEncoder encoder = co_await std::move(encoderChoice);
 
   std::optional<PrivateTempDir> work;
   try {
@@ -279,6 +285,9 @@ QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap) {
   std::error_code error;
   std::filesystem::rename(movie.path(), request.dest, error);
   if (error) throw HostError(kRenderFailed, "cannot move the movie into place: " + error.message());
+  // The rename keeps the size and the time of the file checked: whoever asks next about the
+  // movie (its length, its frames) is answered without another probe.
+  rememberMediaFacts(tools, request.dest, *written);
   co_return encoderReply(encoder);
 }
 

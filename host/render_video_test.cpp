@@ -236,6 +236,26 @@ TEST_F(RenderVideoTest, VideoLogoLoopsInItsBoxKeepingItsAlpha) {
   EXPECT_TRUE(near(pixel(movie, 1.7, 105, 55), {128, 128, 128}));  // its transparent margin
 }
 
+TEST_F(RenderVideoTest, FinishedMovieIsNotProbedAgain) {
+  const Json map = renderMap("known.mp4", {clip("wide.mp4")});
+  render(map);
+  // The check of the written movie already learnt its facts, under the name it was moved to.
+  const std::optional<MediaFacts> known =
+      knownMediaFacts(tools(), (folder() / "known.mp4").string());
+  ASSERT_TRUE(known.has_value());
+  EXPECT_TRUE(known->hasVideo);
+  EXPECT_EQ(known->videoCodec, "h264");
+  EXPECT_NEAR(known->durationSec, 2.0, 0.1);
+  // What ffprobe says of the movie now is what was kept.
+  ProcessResult probed = run("ffprobe", mediaProbeArguments((folder() / "known.mp4").string()));
+  ASSERT_TRUE(probed.succeeded());
+  const std::optional<MediaFacts> fresh = parseMediaProbe(probed.standardOutput);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_DOUBLE_EQ(fresh->durationSec, known->durationSec);
+  EXPECT_EQ(fresh->hasAudio, known->hasAudio);
+  EXPECT_EQ(fresh->width, known->width);
+}
+
 TEST_F(RenderVideoTest, ClipWithoutSoundHasNoAudio) {
   render(renderMap("silent.mp4", {clip("short.mp4")}));
   Json all = streams(folder() / "silent.mp4");

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
@@ -127,6 +130,42 @@ std::optional<std::vector<std::uint8_t>> runDrawtext(const std::string& fontFile
   return pixels;
 }
 
+// Everything the pixels of one drawn line depend on.
+using DrawnKey = std::tuple<std::string, std::string, int, int, int, int, int, int, double, bool,
+                            int, int, int, int>;
+
+// A batch draws the same label or caption many times (one overlay per clip); each distinct line
+// is drawn by ffmpeg once per process. Bounded by bytes, as a long-lived window draws many.
+class DrawnLines {
+ public:
+  std::optional<std::vector<std::uint8_t>> find(const DrawnKey& key) {
+    std::lock_guard lock(_mutex);
+    auto found = _lines.find(key);
+    if (found == _lines.end()) return std::nullopt;
+    return found->second;
+  }
+  void keep(const DrawnKey& key, const std::vector<std::uint8_t>& pixels) {
+    std::lock_guard lock(_mutex);
+    if (pixels.size() > kMaxBytes) return;
+    if (_bytes + pixels.size() > kMaxBytes) {
+      _lines.clear();
+      _bytes = 0;
+    }
+    if (_lines.emplace(key, pixels).second) _bytes += pixels.size();
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 64u << 20;
+  std::mutex _mutex;
+  std::map<DrawnKey, std::vector<std::uint8_t>> _lines;
+  std::size_t _bytes = 0;
+};
+
+DrawnLines& drawnLines() {
+  static DrawnLines lines;
+  return lines;
+}
+
 }  // namespace
 
 const std::array<CatalogEntry, 10>& fontCatalogue() {
@@ -213,7 +252,24 @@ std::optional<std::vector<std::uint8_t>> _drawtextPixels(const std::string& font
                                                          int r, int g, int b, int width, int height,
                                                          const CatalogTextStyle& style) {
   try {
-    return runDrawtext(fontFile, text, fontSize, r, g, b, width, height, style);
+    const DrawnKey key{fontFile,
+                       text,
+                       fontSize,
+                       r,
+                       g,
+                       b,
+                       width,
+                       height,
+                       style.opacity,
+                       style.shadow,
+                       style.strokeWidth,
+                       style.strokeRed,
+                       style.strokeGreen,
+                       style.strokeBlue};
+    if (auto known = drawnLines().find(key)) return known;
+    auto pixels = runDrawtext(fontFile, text, fontSize, r, g, b, width, height, style);
+    if (pixels) drawnLines().keep(key, *pixels);
+    return pixels;
   } catch (...) {
     // Any failure (temporary folder, file, process) means no pixels: the painter then draws its
     // bitmap font instead.

@@ -39,7 +39,9 @@ struct CatalogTextStyle {
 
 // width x height x 4 bytes of straight-alpha RGBA, rows from the top, with the text centred; or
 // nothing when the font is unknown or missing, the text is only white space, width or height is 1
-// or less, fontSize is 0 or less, or ffmpeg fails. Never throws. Blocks while ffmpeg runs.
+// or less, fontSize is 0 or less, or ffmpeg fails. Never throws. Blocks while ffmpeg runs; a line
+// drawn before in this process (same font file, text, size, colour, box and style) comes back
+// without running ffmpeg again.
 std::optional<std::vector<std::uint8_t>> catalogPixels(const std::string& font,
                                                        const std::string& text, int fontSize, int r,
                                                        int g, int b, int width, int height,

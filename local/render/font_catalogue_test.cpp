@@ -265,6 +265,43 @@ TEST(FontCatalogue, FontPathWithColonAndQuoteReachesFfmpeg) {
   EXPECT_EQ(*viaOddPath, pixelsOf("inter", "Hello"));
 }
 
+TEST(FontCatalogue, SameLineIsDrawnOncePerProcess) {
+  const auto first = pixelsOf("inter", "Drawn once");
+  // Every ffmpeg run fails from here on: only a line drawn before still has pixels.
+  FakeFfmpeg failing("exit 1");
+  const auto again = catalogPixels("inter", "Drawn once", 32, 255, 255, 255, kWidth, kHeight);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, first);
+
+  struct Other {
+    const char* what;
+    const char* font;
+    const char* text;
+    int size, red, width;
+    CatalogTextStyle style;
+  };
+  CatalogTextStyle outlined, shadowed, faint;
+  outlined.strokeWidth = 2;
+  shadowed.shadow = true;
+  faint.opacity = 0.5;
+  const Other others[] = {
+      {"text", "inter", "Drawn twice", 32, 255, kWidth, {}},
+      {"font", "roboto", "Drawn once", 32, 255, kWidth, {}},
+      {"size", "inter", "Drawn once", 33, 255, kWidth, {}},
+      {"colour", "inter", "Drawn once", 32, 254, kWidth, {}},
+      {"box", "inter", "Drawn once", 32, 255, kWidth - 2, {}},
+      {"outline", "inter", "Drawn once", 32, 255, kWidth, outlined},
+      {"shadow", "inter", "Drawn once", 32, 255, kWidth, shadowed},
+      {"opacity", "inter", "Drawn once", 32, 255, kWidth, faint},
+  };
+  for (const Other& other : others) {
+    SCOPED_TRACE(other.what);
+    EXPECT_FALSE(catalogPixels(other.font, other.text, other.size, other.red, 255, 255, other.width,
+                               kHeight, other.style)
+                     .has_value());
+  }
+}
+
 TEST(FontCatalogue, WrongLengthOrFailedRunGivesNothingAndCleansUp) {
   struct Case {
     const char* script;
