@@ -14,7 +14,9 @@
 #include <cmath>
 #include <string_view>
 
+#include "local/app/caption_scope.h"
 #include "local/app/layer_design_controls.h"
+#include "local/app/scene_preview.h"
 #include "local/app/studio_panel.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
@@ -91,6 +93,13 @@ StudioControls::StudioControls(StudioPanel& panel, QWidget* parent)
   applyHeadingStyle(*_heading, wordmarkStyle(kHeadingSize));
   _heading->setVisible(!panel.embedded());
   column->addWidget(_heading);
+  VisualScenePreview::Callbacks moved{
+      [this](LayerPlacement p) { _panel.edit([p](StudioPanelState& s) { s.logoPlacement = p; }); },
+      [this](LayerPlacement p) {
+        _panel.edit([p](StudioPanelState& s) { s.captionPlacement = p; });
+      }};
+  _preview = new VisualScenePreview(panel.controller().host(), panel.language(), moved, this);
+  column->addWidget(_preview);
 
   auto* card = new QFrame(this);
   card->setFrameShape(QFrame::StyledPanel);
@@ -293,6 +302,10 @@ void StudioControls::_buildCaptions() {
       [this](QColor c) { _panel.edit([c](StudioPanelState& s) { s.captionBackdropColor = c; }); }};
   _captionLayer = new LayerDesignControls(_panel.language(), "Caption layout", caption, this);
   column->addWidget(_captionLayer);
+  CaptionScope::Callbacks scope{[this] { _panel.scheduleSave(); },
+                                [this](std::string text) { _panel.useSharedCaption(text); }};
+  _captionScope = new CaptionScope(_panel.controller(), _panel.language(), scope, this);
+  column->addWidget(_captionScope);
   _defaultLogo = new QPushButton(this);
   _defaultLogo->setObjectName("studio-default-logo");
   connect(_defaultLogo, &QPushButton::clicked, this, guardedSlot("default logo", [this] {
@@ -401,6 +414,8 @@ void StudioControls::setCopy(const Copy& copy) {
       lang, designText(lang, "Watermark layout", "Diseño del logo", "Оформление водяного знака"));
   _captionLayer->setLanguage(
       lang, designText(lang, "Caption layout", "Diseño de subtítulos", "Оформление подписи"));
+  _preview->setLanguage(lang);
+  _captionScope->setLanguage(lang);
   refresh();
 }
 
@@ -409,6 +424,41 @@ void StudioControls::refresh() {
   _refreshLogo();
   _refreshCaptions();
   _refreshMerge();
+  _refreshPreview();
+}
+
+void StudioControls::_refreshPreview() {
+  const StudioPanelState& s = _panel.state();
+  SceneInputs in;
+  in.aspect = s.aspect;
+  in.background = s.background;
+  in.blur = s.blur;
+  in.border = s.border;
+  in.borderWidth = s.borderWidth;
+  in.borderColor = s.borderColor;
+  in.logoPlacement = s.logoPlacement;
+  in.logoOpacity = s.logoOpacity;
+  in.logoBackdrop = s.logoBackdrop;
+  in.logoBackdropOpacity = s.logoBackdropOpacity;
+  in.logoBackdropColor = s.logoBackdropColor;
+  in.captionPlacement = s.captionPlacement;
+  in.captionOpacity = s.captionOpacity;
+  in.captionBackdrop = s.captionBackdrop;
+  in.captionBackdropOpacity = s.captionBackdropOpacity;
+  in.captionBackdropColor = s.captionBackdropColor;
+  for (std::size_t i = 0; i < s.captions.size(); ++i) {
+    in.captionText += (i > 0 ? "\n" : "") + s.captions.at(i).text;
+  }
+  in.logoShown = s.logoKind != "none";
+  for (const auto& clip : _panel.controller().items()) {
+    if (clip.status != "dropped" && clip.objectKey) {
+      in.sourcePath = clip.objectKey;
+      break;
+    }
+  }
+  in.markPath = _panel.markPath();
+  _preview->setInputs(in);
+  _captionScope->setSharedText(s.captions.empty() ? std::string() : s.captions.front().text);
 }
 
 void StudioControls::_refreshCanvas() {

@@ -28,6 +28,8 @@ class StudioPanel;
 class DesignSlider;
 class DesignColors;
 class LayerDesignControls;
+class VisualScenePreview;
+class CaptionScope;
 
 // A labelled drop-down; its object name is "studio-menu-" and the label.
 class StudioMenu : public QWidget {
@@ -51,6 +53,8 @@ class StudioControls : public QWidget {
   void setCopy(const Copy& copy);
   // Fills every control from the panel's state.
   void refresh();
+  VisualScenePreview& preview() { return *_preview; }
+  CaptionScope& captionScope() { return *_captionScope; }
 
  private:
   struct CaptionRow {
@@ -67,11 +71,14 @@ class StudioControls : public QWidget {
   void _refreshLogo();
   void _refreshCaptions();
   void _refreshMerge();
+  void _refreshPreview();
   QLineEdit* _numberField(const char* name, std::function<void(std::string)> changed);
   QCoro::Task<> _chooseMark();
 
   StudioPanel& _panel;
   QLabel* _heading = nullptr;
+  VisualScenePreview* _preview = nullptr;
+  CaptionScope* _captionScope = nullptr;
   QToolButton* _canvasHeader = nullptr;
   QWidget* _canvasBody = nullptr;
   QPushButton* _vertical = nullptr;

@@ -239,6 +239,25 @@ void StudioPanel::useMark(const MarkReference& mark) {
   });
 }
 
+std::optional<std::string> StudioPanel::markPath() {
+  if (!_state.markId) return std::nullopt;
+  SQLite::Statement mark(_controller.ledger().database(),
+                         "SELECT object_key FROM marks WHERE id = ?");
+  mark.bind(1, *_state.markId);
+  if (!mark.executeStep() || mark.getColumn(0).isNull()) return std::nullopt;
+  return mark.getColumn(0).getString();
+}
+
+void StudioPanel::useSharedCaption(const std::string& text) {
+  edit([&](StudioPanelState& state) {
+    if (state.captions.empty()) {
+      state.captions.push_back({text, kFirstCaptionY});
+    } else {
+      state.captions.front().text = text;
+    }
+  });
+}
+
 void StudioPanel::_followController() {
   const std::string stored = _controller.captionSettings().quality();
   if (stored != _state.quality) {

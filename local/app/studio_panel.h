@@ -120,6 +120,11 @@ class StudioPanel : public QWidget {
   void useDefaultLogo();
   // A picked mark becomes the logo, its kind deciding the logo kind.
   void useMark(const MarkReference& mark);
+  // The file of the mark the logo names; none without a mark or when the row is gone.
+  std::optional<std::string> markPath();
+  // The text of the first caption, put there by the caption scope (a first caption is added
+  // when there is none).
+  void useSharedCaption(const std::string& text);
 
   EntitlementController& controller() { return _controller; }
   const Copy& copy() const { return _copy; }
