@@ -96,8 +96,8 @@ ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAs
           guardedSlot("clip caption", [this](const QString& typed) {
             std::string text = typed.toStdString();
             keepWithinLimit(*_manual, text);
-            _counter->setText(QString("%1/%2").arg(codePointCount(text)).arg(
-                CaptionSettings::kMaxCaptionLength));
+            _counter->setText(
+                QString("%1/%2").arg(codePointCount(text)).arg(CaptionSettings::kMaxCaptionLength));
             _controller.saveClipCaption(_clipId, text);
           }));
 
@@ -183,8 +183,9 @@ void ClipCaptionRow::_showSegments(const Json& segments) {
       _segmentColumn->addWidget(field);
       _segmentLabels.push_back(label);
       _segmentFields.push_back(field);
-      connect(field, &QLineEdit::textEdited, this,
-              guardedSlot("speech line", [this, i](const QString& text) { _editSegment(i, text); }));
+      connect(
+          field, &QLineEdit::textEdited, this,
+          guardedSlot("speech line", [this, i](const QString& text) { _editSegment(i, text); }));
     }
   }
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -329,9 +330,9 @@ void CaptionScope::_refreshSharedButtons(const std::vector<StoredAsset>& clips, 
                 return _recognizeShared(id);
               }));
     }
-    setTextKept(*button, qs(captionLabel(_language, "Use speech as common text",
-                                         "Общий текст из речи") +
-                            ": " + clip.label()));
+    setTextKept(*button,
+                qs(captionLabel(_language, "Use speech as common text", "Общий текст из речи") +
+                   ": " + clip.label()));
     button->setEnabled(!_controller.recognizing());
     button->setVisible(shown);
     kept.emplace(clip.id, button);

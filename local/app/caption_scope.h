@@ -67,7 +67,7 @@ class ClipCaptionRow : public QWidget {
 class CaptionScope : public QWidget {
  public:
   struct Callbacks {
-    std::function<void()> saveDocument;  // the panel saves its document again
+    std::function<void()> saveDocument;              // the panel saves its document again
     std::function<void(std::string)> useSharedText;  // into the panel's first caption
   };
 

@@ -44,7 +44,8 @@ void paintStandIn(QPainter& painter, const QRectF& rect) {
 
 // The image scaled to cover `size`, centred and cut to it.
 QImage coverImage(const QImage& image, const QSize& size) {
-  const QImage scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  const QImage scaled =
+      image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
   const QPoint offset((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2);
   return scaled.copy(QRect(offset, size));
 }
@@ -82,10 +83,9 @@ QImage blurPass(const QImage& source, const std::vector<double>& kernel, bool ho
         channels[2] += weight * qBlue(pixel);
         channels[3] += weight * qAlpha(pixel);
       }
-      out[x] = qRgba(static_cast<int>(std::lround(channels[0])),
-                     static_cast<int>(std::lround(channels[1])),
-                     static_cast<int>(std::lround(channels[2])),
-                     static_cast<int>(std::lround(channels[3])));
+      out[x] = qRgba(
+          static_cast<int>(std::lround(channels[0])), static_cast<int>(std::lround(channels[1])),
+          static_cast<int>(std::lround(channels[2])), static_cast<int>(std::lround(channels[3])));
     }
   }
   return target;
@@ -125,8 +125,8 @@ void paintWatermarkIcon(QPainter& painter, const QRectF& box) {
   drop.moveTo(icon.center().x(), icon.top());
   drop.cubicTo(icon.right(), icon.top() + side * 0.45, icon.right(), icon.bottom(),
                icon.center().x(), icon.bottom());
-  drop.cubicTo(icon.left(), icon.bottom(), icon.left(), icon.top() + side * 0.45,
-               icon.center().x(), icon.top());
+  drop.cubicTo(icon.left(), icon.bottom(), icon.left(), icon.top() + side * 0.45, icon.center().x(),
+               icon.top());
   painter.setPen(QPen(Qt::white, std::max(1.0, side / 12)));
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(drop);
@@ -161,8 +161,8 @@ LayerPlacement draggedPlacement(const LayerPlacement& placement, QPointF delta,
                                 const QSizeF& size) {
   LayerPlacement moved = placement;
   if (size.width() > 0) {
-    moved.x = std::clamp(placement.x + delta.x() / size.width(), 0.0,
-                         std::max(0.0, 1 - placement.width));
+    moved.x =
+        std::clamp(placement.x + delta.x() / size.width(), 0.0, std::max(0.0, 1 - placement.width));
   }
   if (size.height() > 0) {
     moved.y = std::clamp(placement.y + delta.y() / size.height(), 0.0,
@@ -456,8 +456,8 @@ class SceneCanvas : public QWidget {
 
 // ---- VisualScenePreview ----
 
-VisualScenePreview::VisualScenePreview(HostChannel& host, std::string language,
-                                       Callbacks callbacks, QWidget* parent)
+VisualScenePreview::VisualScenePreview(HostChannel& host, std::string language, Callbacks callbacks,
+                                       QWidget* parent)
     : QWidget(parent),
       _host(host),
       _language(std::move(language)),

@@ -61,8 +61,7 @@ QImage gaussianBlurred(const QImage& image, double sigma);
 class SceneBorder : public QWidget {
  public:
   explicit SceneBorder(QWidget* parent = nullptr);
-  void setValues(const QRectF& frame, const std::string& style, double width,
-                 const QColor& colour);
+  void setValues(const QRectF& frame, const std::string& style, double width, const QColor& colour);
   int paints() const { return _paints; }
 
  protected:

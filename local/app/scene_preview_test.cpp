@@ -121,10 +121,11 @@ TEST_F(ScenePreviewTest, WithoutAFrameTheGradientStaysAndAnEarlierFrameIsKept) {
     turns();
     EXPECT_TRUE(view->frame().isNull()) << c.name;
     const QRectF frame = view->frameRect();
-    EXPECT_TRUE(near(pixelAt(*view, {frame.left() + 1, frame.center().y()}), QColor(0x15, 0x3C, 0x35)))
+    EXPECT_TRUE(
+        near(pixelAt(*view, {frame.left() + 1, frame.center().y()}), QColor(0x15, 0x3C, 0x35)))
         << c.name;
-    EXPECT_TRUE(near(pixelAt(*view, {frame.right() - 2, frame.center().y()}),
-                     QColor(0x53, 0x9B, 0x87)))
+    EXPECT_TRUE(
+        near(pixelAt(*view, {frame.right() - 2, frame.center().y()}), QColor(0x53, 0x9B, 0x87)))
         << c.name;
   }
 
