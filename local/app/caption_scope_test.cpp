@@ -72,8 +72,9 @@ class CaptionScopeTest : public ::testing::Test {
     return clip;
   }
 
-  std::string addClip(const std::string& name, std::optional<std::string> file = std::nullopt) {
-    const std::string id = controller->intake().addUpload(5, name, std::move(file)).id;
+  std::string addClip(const std::string& name,
+                      const std::optional<std::string>& file = std::nullopt) {
+    const std::string id = controller->intake().addUpload(5, name, file).id;
     controller->addLinks("");  // reloads the clip list
     return id;
   }

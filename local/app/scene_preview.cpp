@@ -361,8 +361,7 @@ class CaptionLayer : public SceneLayer {
 
 class SceneCanvas : public QWidget {
  public:
-  explicit SceneCanvas(VisualScenePreview& preview, QWidget* parent)
-      : QWidget(parent), _preview(preview) {
+  explicit SceneCanvas(QWidget* parent) : QWidget(parent) {
     setObjectName("scene-canvas");
     _border = new SceneBorder(this);
     _logo = new LogoLayer(this);
@@ -441,7 +440,6 @@ class SceneCanvas : public QWidget {
   }
 
  private:
-  VisualScenePreview& _preview;
   SceneBorder* _border;
   LogoLayer* _logo;
   CaptionLayer* _caption;
@@ -469,7 +467,7 @@ VisualScenePreview::VisualScenePreview(HostChannel& host, std::string language, 
   _heading->setTextFormat(Qt::PlainText);
   column->addWidget(_heading);
   auto* centred = new QHBoxLayout;
-  _canvas = new SceneCanvas(*this, this);
+  _canvas = new SceneCanvas(this);
   centred->addStretch(1);
   centred->addWidget(_canvas);
   centred->addStretch(1);

@@ -109,7 +109,6 @@ class VisualScenePreview : public QWidget {
   QRectF captionBox() const;
 
  private:
-  friend class SceneCanvas;
   void _load();
   QCoro::Task<> _loadFrame(int number, std::string path);
   void _layout();
