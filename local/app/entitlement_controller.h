@@ -133,6 +133,9 @@ class EntitlementController : public QObject {
   // ---- Clips and captions ----
   void move(int from, int to);
   void setCaptionMode(const std::string& mode);
+  // The switch to one caption per clip: each listed clip without a caption first gets the shared
+  // text. A text the store refuses stops the switch there, the mode unchanged, the code the notice.
+  void switchToPerVideoCaptions(const std::string& sharedText);
   void saveClipCaption(const std::string& clipId, const std::string& value,
                        const std::string& kind = "manual",
                        const std::optional<Json>& segments = std::nullopt);

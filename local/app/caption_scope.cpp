@@ -1,0 +1,379 @@
+#include "local/app/caption_scope.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "local/app/view_refresh.h"
+#include "local/process/entry_guard.h"
+#include "local/store/caption_settings.h"
+#include "local/text/utf8.h"
+
+namespace vantle {
+namespace {
+
+constexpr int kRingWidth = 16;
+constexpr int kManualLines = 2;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A four-pointed star, the mark of the buttons that run speech recognition.
+QIcon sparkleIcon() {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath star;
+  star.moveTo(8, 0);
+  star.quadTo(8, 8, 16, 8);
+  star.quadTo(8, 8, 8, 16);
+  star.quadTo(8, 8, 0, 8);
+  star.quadTo(8, 8, 8, 0);
+  painter.fillPath(star, QColor(0x17, 0x64, 0x47));
+  return QIcon(pixmap);
+}
+
+// Keeps a typed text within the store's limit, counted in code points (a line edit's own limit
+// counts UTF-16 units and can cut an emoji in half). True when the text had to be cut.
+bool keepWithinLimit(QLineEdit& field, std::string& text) {
+  if (codePointCount(text) <= CaptionSettings::kMaxCaptionLength) return false;
+  text = truncateCodePoints(text, CaptionSettings::kMaxCaptionLength);
+  field.setText(qs(text));
+  return true;
+}
+
+QString seconds(const Json& value) {
+  return QString::number(value.is_number() ? value.get<double>() : 0.0, 'f', 1);
+}
+
+QCoro::Task<> recognizeClip(EntitlementController& controller, std::string clipId) {
+  co_await controller.recognizeCaption(std::move(clipId));
+}
+
+}  // namespace
+
+std::string captionLabel(const std::string& language, const char* english, const char* russian) {
+  return language == "ru" ? russian : english;
+}
+
+// ---- ClipCaptionRow ----
+
+ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAsset& clip,
+                               std::string language, const std::string& defaultText,
+                               QWidget* parent)
+    : QWidget(parent), _controller(controller), _clipId(clip.id), _language(std::move(language)) {
+  setObjectName(qs("caption-" + clip.id));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 4, 0, 4);
+  _name = plainLabel(qs(clip.label()), this);
+  _name->setWordWrap(true);
+  QFont bold = _name->font();
+  bold.setWeight(QFont::DemiBold);
+  _name->setFont(bold);
+  column->addWidget(_name);
+
+  _manualLabel = plainLabel({}, this);
+  _manual = new QLineEdit(this);
+  _manual->setObjectName(qs("caption-manual-" + clip.id));
+  _manual->setMinimumHeight(_manual->sizeHint().height() * kManualLines);
+  const auto stored = controller.captionSettings().clip(clip.id);
+  _manual->setText(qs(stored ? stored->value : defaultText));
+  _counter = plainLabel({}, this);
+  column->addWidget(_manualLabel);
+  column->addWidget(_manual);
+  column->addWidget(_counter);
+  connect(_manual, &QLineEdit::textEdited, this,
+          guardedSlot("clip caption", [this](const QString& typed) {
+            std::string text = typed.toStdString();
+            keepWithinLimit(*_manual, text);
+            _counter->setText(
+                QString("%1/%2").arg(codePointCount(text)).arg(CaptionSettings::kMaxCaptionLength));
+            _controller.saveClipCaption(_clipId, text);
+          }));
+
+  _speech = new QWidget(this);
+  auto* speech = new QVBoxLayout(_speech);
+  speech->setContentsMargins(0, 0, 0, 0);
+  _segmentColumn = new QVBoxLayout;
+  speech->addLayout(_segmentColumn);
+  _toManual = new QPushButton(_speech);
+  _toManual->setObjectName(qs("caption-to-manual-" + clip.id));
+  _toManual->setFlat(true);
+  speech->addWidget(_toManual);
+  column->addWidget(_speech);
+  connect(_toManual, &QPushButton::clicked, this, guardedSlot("caption to manual", [this] {
+            _controller.saveClipCaption(_clipId, _manual->text().toStdString());
+          }));
+
+  auto* recognition = new QHBoxLayout;
+  _recognize = new QPushButton(sparkleIcon(), {}, this);
+  _recognize->setObjectName(qs("caption-recognize-" + clip.id));
+  _progress = new QProgressBar(this);
+  _progress->setObjectName(qs("caption-progress-" + clip.id));
+  _progress->setRange(0, 0);  // busy: recognition tells no progress
+  _progress->setTextVisible(false);
+  _progress->setFixedWidth(kRingWidth);
+  recognition->addWidget(_recognize);
+  recognition->addWidget(_progress);
+  recognition->addStretch(1);
+  column->addLayout(recognition);
+  connect(_recognize, &QPushButton::clicked, this,
+          guardedSlot("recognize caption",
+                      [this]() -> QCoro::Task<> { return recognizeClip(_controller, _clipId); }));
+  _relabel();
+  refresh(clip);
+}
+
+void ClipCaptionRow::setLanguage(const std::string& language) {
+  _language = language;
+  _relabel();
+}
+
+void ClipCaptionRow::_relabel() {
+  _manualLabel->setText(
+      qs(captionLabel(_language, "Caption (empty = off)", "Подпись (пусто = выключена)")));
+  _toManual->setText(qs(captionLabel(_language, "Switch to manual / no AI", "Вручную / без ИИ")));
+  _recognize->setText(
+      qs(captionLabel(_language, "Recognize speech · offline", "Распознать речь · локально")));
+  _counter->setText(QString("%1/%2")
+                        .arg(codePointCount(_manual->text().toStdString()))
+                        .arg(CaptionSettings::kMaxCaptionLength));
+}
+
+void ClipCaptionRow::refresh(const StoredAsset& clip) {
+  setTextKept(*_name, qs(clip.label()));
+  const auto stored = _controller.captionSettings().clip(_clipId);
+  const bool speech = stored && stored->kind == "speech";
+  _manualLabel->setVisible(!speech);
+  _manual->setVisible(!speech);
+  _counter->setVisible(!speech);
+  _speech->setVisible(speech);
+  if (speech) {
+    const bool list = stored->segments && stored->segments->is_array();
+    _showSegments(list ? *stored->segments : Json::array());
+  }
+  const bool canRecognize = clip.objectKey.has_value();
+  const bool mine = _controller.recognizingClipId() == _clipId;
+  _recognize->setVisible(canRecognize && !mine);
+  _recognize->setEnabled(!_controller.recognizing());
+  _progress->setVisible(canRecognize && mine);
+}
+
+void ClipCaptionRow::_showSegments(const Json& segments) {
+  _segments = segments;
+  if (_segmentFields.size() != segments.size()) {
+    for (auto* label : _segmentLabels) label->deleteLater();
+    for (auto* field : _segmentFields) field->deleteLater();
+    _segmentLabels.clear();
+    _segmentFields.clear();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      auto* label = plainLabel({}, _speech);
+      auto* field = new QLineEdit(_speech);
+      _segmentColumn->addWidget(label);
+      _segmentColumn->addWidget(field);
+      _segmentLabels.push_back(label);
+      _segmentFields.push_back(field);
+      connect(
+          field, &QLineEdit::textEdited, this,
+          guardedSlot("speech line", [this, i](const QString& text) { _editSegment(i, text); }));
+    }
+  }
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Json& segment = segments.at(i);
+    const Json start = segment.is_object() ? segment.value("start", Json()) : Json();
+    const Json end = segment.is_object() ? segment.value("end", Json()) : Json();
+    const Json text = segment.is_object() ? segment.value("text", Json()) : Json();
+    _segmentLabels.at(i)->setText(seconds(start) + QString::fromUtf8("\u2013") + seconds(end) +
+                                  " s");
+    const QString startKey = QString::number(start.is_number() ? start.get<double>() : 0.0);
+    _segmentFields.at(i)->setObjectName(qs(_clipId) + "-" + startKey + "-speech");
+    setTextKept(*_segmentFields.at(i), text.is_string() ? qs(text.get<std::string>()) : QString());
+  }
+}
+
+void ClipCaptionRow::_editSegment(std::size_t index, const QString& typed) {
+  if (index >= _segments.size() || !_segments.at(index).is_object()) return;
+  std::string text = typed.toStdString();
+  keepWithinLimit(*_segmentFields.at(index), text);
+  _segments.at(index)["text"] = text;
+  // The edited lines stay recognised speech: their times still hold.
+  _controller.saveClipCaption(_clipId, "", "speech", _segments);
+}
+
+// ---- CaptionScope ----
+
+CaptionScope::CaptionScope(EntitlementController& controller, std::string language,
+                           Callbacks callbacks, QWidget* parent)
+    : QWidget(parent),
+      _controller(controller),
+      _language(std::move(language)),
+      _callbacks(std::move(callbacks)) {
+  setObjectName("caption-scope");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* segments = new QHBoxLayout;
+  _shared = new QPushButton(this);
+  _shared->setObjectName("caption-mode-shared");
+  _perVideo = new QPushButton(this);
+  _perVideo->setObjectName("caption-mode-individual");
+  for (auto* button : {_shared, _perVideo}) {
+    button->setCheckable(true);
+    segments->addWidget(button);
+  }
+  column->addLayout(segments);
+  connect(_shared, &QPushButton::clicked, this,
+          guardedSlot("caption mode", [this] { _choose("shared"); }));
+  connect(_perVideo, &QPushButton::clicked, this,
+          guardedSlot("caption mode", [this] { _choose("individual"); }));
+  _help = plainLabel({}, this, "caption-help");
+  _help->setWordWrap(true);
+  column->addWidget(_help);
+  _sharedColumn = new QVBoxLayout;
+  _rowColumn = new QVBoxLayout;
+  column->addLayout(_sharedColumn);
+  column->addLayout(_rowColumn);
+  _relabel();
+  _refresh = new ViewRefresh(_controller, *this, [this] { refresh(); });
+}
+
+void CaptionScope::setLanguage(const std::string& language) {
+  _language = language;
+  _relabel();
+  for (auto& [id, row] : _rows) row->setLanguage(language);
+  refresh();
+}
+
+void CaptionScope::_relabel() {
+  _shared->setText(qs(captionLabel(_language, "All videos", "Все видео")));
+  _perVideo->setText(qs(captionLabel(_language, "Per video", "Отдельно")));
+  _help->setText(qs(captionLabel(
+      _language,
+      "Type captions manually, or transcribe speech locally on this computer. Review "
+      "recognition before export.",
+      "Введите подписи вручную или распознайте речь локально на этом компьютере. Проверьте "
+      "текст до экспорта.")));
+}
+
+ClipCaptionRow* CaptionScope::row(const std::string& clipId) const {
+  const auto found = _rows.find(clipId);
+  return found == _rows.end() || found->second->isHidden() ? nullptr : found->second;
+}
+
+QPushButton* CaptionScope::sharedSpeech(const std::string& clipId) const {
+  const auto found = _sharedButtons.find(clipId);
+  return found == _sharedButtons.end() || found->second->isHidden() ? nullptr : found->second;
+}
+
+std::vector<StoredAsset> CaptionScope::_listed() const {
+  std::vector<StoredAsset> clips;
+  for (const auto& clip : _controller.items()) {
+    if (clip.status != "dropped") clips.push_back(clip);
+  }
+  return clips;
+}
+
+void CaptionScope::_choose(const std::string& mode) {
+  if (_controller.captionSettings().mode() != mode) {
+    if (mode == "individual") {
+      _controller.switchToPerVideoCaptions(_sharedText);
+    } else {
+      _controller.setCaptionMode(mode);
+    }
+    // The document's captions and its validation depend on the mode.
+    if (_callbacks.saveDocument) _callbacks.saveDocument();
+  }
+  refresh();
+}
+
+QCoro::Task<> CaptionScope::_recognizeShared(std::string clipId) {
+  QPointer<CaptionScope> self(this);
+  const auto text = co_await _controller.recognizeCaption(std::move(clipId), true);
+  if (!self || !text || !self->_callbacks.useSharedText) co_return;
+  self->_callbacks.useSharedText(*text);
+}
+
+void CaptionScope::refresh() {
+  const bool individual = _controller.captionSettings().mode() == "individual";
+  _shared->setChecked(!individual);
+  _perVideo->setChecked(individual);
+  const auto clips = _listed();
+  _refreshSharedButtons(clips, !individual);
+  _refreshRows(clips, individual);
+}
+
+void CaptionScope::_refreshSharedButtons(const std::vector<StoredAsset>& clips, bool shown) {
+  std::map<std::string, QPushButton*> kept;
+  for (const auto& clip : clips) {
+    if (!clip.objectKey) continue;
+    auto found = _sharedButtons.find(clip.id);
+    QPushButton* button = nullptr;
+    if (found != _sharedButtons.end()) {
+      button = found->second;
+      _sharedButtons.erase(found);
+    } else {
+      button = new QPushButton(sparkleIcon(), {}, this);
+      button->setObjectName(qs("caption-shared-speech-" + clip.id));
+      button->setFlat(true);
+      _sharedColumn->addWidget(button);
+      connect(button, &QPushButton::clicked, this,
+              guardedSlot("shared speech", [this, id = clip.id]() -> QCoro::Task<> {
+                return _recognizeShared(id);
+              }));
+    }
+    setTextKept(*button,
+                qs(captionLabel(_language, "Use speech as common text", "Общий текст из речи") +
+                   ": " + clip.label()));
+    button->setEnabled(!_controller.recognizing());
+    button->setVisible(shown);
+    kept.emplace(clip.id, button);
+  }
+  for (auto& [id, button] : _sharedButtons) button->deleteLater();
+  _sharedButtons = std::move(kept);
+}
+
+void CaptionScope::_refreshRows(const std::vector<StoredAsset>& clips, bool shown) {
+  std::map<std::string, ClipCaptionRow*> kept;
+  for (const auto& clip : clips) {
+    auto found = _rows.find(clip.id);
+    ClipCaptionRow* card = nullptr;
+    if (found != _rows.end()) {
+      card = found->second;
+      _rows.erase(found);
+      card->refresh(clip);
+    } else if (shown) {
+      // A card starts when it is first shown, so its manual text is the shared text of then.
+      card = new ClipCaptionRow(_controller, clip, _language, _sharedText, this);
+    }
+    if (card == nullptr) continue;
+    card->setVisible(shown);
+    kept.emplace(clip.id, card);
+  }
+  for (auto& [id, card] : _rows) {
+    _rowColumn->removeWidget(card);
+    card->deleteLater();
+  }
+  _rows = std::move(kept);
+  // The cards follow the clips' order; a card already placed is moved, not made again.
+  int index = 0;
+  for (const auto& clip : clips) {
+    const auto found = _rows.find(clip.id);
+    if (found == _rows.end()) continue;
+    if (_rowColumn->indexOf(found->second) != index) {
+      _rowColumn->removeWidget(found->second);
+      _rowColumn->insertWidget(index, found->second);
+    }
+    ++index;
+  }
+}
+
+}  // namespace vantle

@@ -1,0 +1,248 @@
+#include "local/app/layer_design_controls.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "local/app/theme.h"
+#include "local/process/entry_guard.h"
+
+namespace vantle {
+namespace {
+
+constexpr int kSwatchSize = 30;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+int channel(double fraction) { return static_cast<int>(std::lround(fraction * 255)); }
+
+QString swatchStyle(const QColor& colour, bool current) {
+  const QColor border = current ? QColor::fromRgb(themeColour::kPrimary) : QColor(Qt::gray);
+  return QString("QToolButton { background: %1; border: %2px solid %3; border-radius: %4px; }")
+      .arg(colour.name(QColor::HexArgb))
+      .arg(current ? 3 : 1)
+      .arg(border.name())
+      .arg(kSwatchSize / 2);
+}
+
+}  // namespace
+
+std::string designText(const std::string& language, std::string_view english,
+                       std::string_view spanish, std::string_view russian) {
+  if (language == "ru") return std::string(russian);
+  if (language == "es") return std::string(spanish);
+  return std::string(english);
+}
+
+Json colorDocument(const QColor& colour) {
+  Json document = Json::object();
+  document["r"] = channel(colour.redF());
+  document["g"] = channel(colour.greenF());
+  document["b"] = channel(colour.blueF());
+  return document;
+}
+
+const std::array<QColor, 6>& designPalette() {
+  static const std::array<QColor, 6> palette = {QColor(Qt::white),        QColor(0x11, 0x18, 0x27),
+                                                QColor(0x28, 0xC9, 0xB0), QColor(0x84, 0x70, 0xF4),
+                                                QColor(0xFF, 0xA3, 0x4D), QColor(0x4A, 0x91, 0xEF)};
+  return palette;
+}
+
+// ---- DesignSlider ----
+
+DesignSlider::DesignSlider(std::function<void(double)> changed, QWidget* parent)
+    : QWidget(parent), _changed(std::move(changed)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* row = new QHBoxLayout;
+  _label = new QLabel(this);
+  _percent = new QLabel(this);
+  row->addWidget(_label, 1);
+  row->addWidget(_percent);
+  layout->addLayout(row);
+  _slider = new QSlider(Qt::Horizontal, this);
+  _slider->setRange(0, kSteps);
+  layout->addWidget(_slider);
+  // actionTriggered covers dragging and the keyboard, and only ever comes from the user.
+  connect(_slider, &QSlider::actionTriggered, this,
+          guardedSlot("design slider", [this] { _moved(_slider->sliderPosition()); }));
+}
+
+void DesignSlider::setValues(const QString& label, double value, double minimum, double maximum) {
+  _value = value;
+  _minimum = minimum;
+  _maximum = std::max(minimum, maximum);
+  _label->setText(label);
+  _percent->setText(QString::number(std::lround(value * 100)) + "%");
+  const double span = _maximum - _minimum;
+  const double shown = std::clamp(value, _minimum, _maximum);
+  const int position =
+      span > 0 ? static_cast<int>(std::lround((shown - _minimum) / span * kSteps)) : 0;
+  // setValue, not setSliderPosition: the latter triggers a slider action as if the user moved it.
+  if (_slider->value() != position) _slider->setValue(position);
+}
+
+void DesignSlider::_moved(int position) {
+  const double value = _minimum + (_maximum - _minimum) * position / kSteps;
+  _changed(value);
+}
+
+// ---- DesignColors ----
+
+DesignColors::DesignColors(std::function<void(QColor)> changed, QWidget* parent) : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  for (std::size_t i = 0; i < _swatches.size(); ++i) {
+    const QColor colour = designPalette().at(i);
+    auto* swatch = new QToolButton(this);
+    swatch->setFixedSize(kSwatchSize, kSwatchSize);
+    swatch->setCheckable(true);
+    swatch->setAccessibleName("Color " + QString::number(colour.rgba(), 16));
+    connect(swatch, &QToolButton::clicked, this,
+            guardedSlot("design colour", [changed, colour] { changed(colour); }));
+    layout->addWidget(swatch);
+    _swatches.at(i) = swatch;
+  }
+  layout->addStretch(1);
+  setCurrent(QColor());
+}
+
+void DesignColors::setCurrent(const QColor& colour) {
+  for (std::size_t i = 0; i < _swatches.size(); ++i) {
+    const QColor& swatchColour = designPalette().at(i);
+    const bool current = colour.isValid() && colour.rgba() == swatchColour.rgba();
+    _swatches.at(i)->setChecked(current);
+    _swatches.at(i)->setStyleSheet(swatchStyle(swatchColour, current));
+  }
+}
+
+// ---- LayerDesignControls ----
+
+LayerDesignControls::LayerDesignControls(std::string language, std::string title,
+                                         Callbacks callbacks, QWidget* parent)
+    : QWidget(parent),
+      _language(std::move(language)),
+      _title(std::move(title)),
+      _callbacks(std::move(callbacks)) {
+  auto* layout = new QVBoxLayout(this);
+  _header = new QToolButton(this);
+  _header->setCheckable(true);
+  _header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  _header->setArrowType(Qt::RightArrow);
+  _subtitle = new QLabel(this);
+  _body = new QWidget(this);
+  layout->addWidget(_header);
+  layout->addWidget(_subtitle);
+  layout->addWidget(_body);
+  connect(_header, &QToolButton::clicked, this,
+          guardedSlot("layer section", [this](bool checked) { setOpen(checked); }));
+
+  auto* body = new QVBoxLayout(_body);
+  body->setContentsMargins(0, 0, 0, 0);
+  _horizontal = new DesignSlider(
+      [this](double x) {
+        LayerPlacement placement = _values.placement;
+        placement.x = x;
+        _callbacks.placement(placement);
+      },
+      _body);
+  _vertical = new DesignSlider(
+      [this](double y) {
+        LayerPlacement placement = _values.placement;
+        placement.y = y;
+        _callbacks.placement(placement);
+      },
+      _body);
+  _size = new DesignSlider(
+      [this](double width) { _callbacks.placement(resized(_values.placement, width)); }, _body);
+  _opacity = new DesignSlider([this](double value) { _callbacks.opacity(value); }, _body);
+  _backdropLabel = new QLabel(_body);
+  _backdrop = new QComboBox(_body);
+  _colours = new DesignColors([this](QColor colour) { _callbacks.backdropColor(colour); }, _body);
+  _backdropOpacity =
+      new DesignSlider([this](double value) { _callbacks.backdropOpacity(value); }, _body);
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{_horizontal, _vertical, _size, _opacity, _backdropLabel,
+                                       _backdrop, _colours, _backdropOpacity}) {
+    body->addWidget(widget);
+  }
+  for (const char* code : {"none", "solid", "soft"}) _backdrop->addItem(QString(), QString(code));
+  connect(_backdrop, &QComboBox::activated, this, guardedSlot("layer backdrop", [this](int index) {
+            const QString code = _backdrop->itemData(index).toString();
+            if (!code.isEmpty()) _callbacks.backdrop(code.toStdString());
+          }));
+  setOpen(false);
+  _relabel();
+}
+
+void LayerDesignControls::setLanguage(std::string language, std::string title) {
+  _language = std::move(language);
+  _title = std::move(title);
+  _relabel();
+  setValues(_values);
+}
+
+void LayerDesignControls::setValues(const Values& values) {
+  _values = values;
+  const LayerPlacement& place = values.placement;
+  const auto text = [this](std::string_view en, std::string_view es, std::string_view ru) {
+    return qs(designText(_language, en, es, ru));
+  };
+  _horizontal->setValues(text("Horizontal position", "Posición horizontal", "По горизонтали"),
+                         place.x, 0, 1 - place.width);
+  _vertical->setValues(text("Vertical position", "Posición vertical", "По вертикали"), place.y, 0,
+                       1 - place.height);
+  _size->setValues(text("Size", "Tamaño", "Размер"), place.width, 0.08, 0.95);
+  _opacity->setValues(text("Opacity", "Opacidad", "Непрозрачность"), values.opacity, 0, 1);
+  _backdropOpacity->setValues(
+      text("Backdrop opacity", "Opacidad del fondo", "Непрозрачность подложки"),
+      values.backdropOpacity, 0, 1);
+  _backdrop->setObjectName(qs(_title + "-" + values.backdrop));
+  const int index = _backdrop->findData(qs(values.backdrop));
+  if (index >= 0 && _backdrop->currentIndex() != index) _backdrop->setCurrentIndex(index);
+  _colours->setCurrent(values.backdropColor);
+  const bool withBackdrop = values.backdrop != "none";
+  _colours->setVisible(withBackdrop);
+  _backdropOpacity->setVisible(withBackdrop);
+}
+
+bool LayerDesignControls::open() const { return _header->isChecked(); }
+
+void LayerDesignControls::setOpen(bool open) {
+  _header->setChecked(open);
+  _header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+  _body->setVisible(open);
+}
+
+LayerPlacement LayerDesignControls::resized(const LayerPlacement& placement, double width) {
+  LayerPlacement next;
+  next.width = width;
+  const double height =
+      placement.width > 0 ? placement.height * width / placement.width : placement.height;
+  next.height = std::clamp(height, 0.04, 0.4);
+  next.x = std::clamp(placement.x, 0.0, std::max(0.0, 1 - width));
+  next.y = std::clamp(placement.y, 0.0, std::max(0.0, 1 - next.height));
+  return next;
+}
+
+void LayerDesignControls::_relabel() {
+  setObjectName(qs("design-layer-" + _title));
+  _header->setText(qs(_title));
+  _subtitle->setText(
+      qs(designText(_language, "Position · opacity · backdrop", "Posición · opacidad · fondo",
+                    "Положение · прозрачность · подложка")));
+  _backdropLabel->setText(qs(designText(_language, "Backdrop", "Fondo", "Подложка")));
+  _backdrop->setItemText(0, qs(designText(_language, "None", "Sin fondo", "Без подложки")));
+  _backdrop->setItemText(1, qs(designText(_language, "Solid", "Sólido", "Одноцветная")));
+  _backdrop->setItemText(2,
+                         qs(designText(_language, "Soft card", "Tarjeta suave", "Мягкая плашка")));
+}
+
+}  // namespace vantle

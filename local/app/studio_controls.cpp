@@ -1,0 +1,551 @@
+#include "local/app/studio_controls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <string_view>
+
+#include "local/app/caption_scope.h"
+#include "local/app/layer_design_controls.h"
+#include "local/app/scene_preview.h"
+#include "local/app/studio_panel.h"
+#include "local/app/theme.h"
+#include "local/app/view_refresh.h"
+#include "local/process/entry_guard.h"
+
+namespace vantle {
+namespace {
+
+constexpr int kMenuLabelWidth = 120;
+constexpr int kHeadingSize = 18;
+constexpr int kMinBlur = 4;
+constexpr int kMaxBlur = 50;
+
+constexpr std::string_view kPresets[] = {
+    "pill",          "rounded_rect", "sharp_rect", "circle_badge",   "tag",
+    "underline_bar", "outline_chip", "ribbon",     "corner_bracket", "soft_card"};
+constexpr std::string_view kTransitions[] = {"fade",     "wipeleft",  "wiperight",  "wipeup",
+                                             "wipedown", "slideleft", "slideright", "circlecrop",
+                                             "radial",   "smoothleft"};
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+StudioMenu::Choices codesShownAsThemselves(const auto& codes) {
+  StudioMenu::Choices choices;
+  for (const auto code : codes) choices.emplace_back(std::string(code), std::string(code));
+  return choices;
+}
+
+}  // namespace
+
+// ---- StudioMenu ----
+
+StudioMenu::StudioMenu(std::function<void(std::string)> changed, QWidget* parent)
+    : QWidget(parent), _changed(std::move(changed)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  _label = new QLabel(this);
+  _label->setFixedWidth(kMenuLabelWidth);
+  _box = new QComboBox(this);
+  row->addWidget(_label);
+  row->addWidget(_box, 1);
+  connect(_box, &QComboBox::activated, this, guardedSlot("studio menu", [this](int index) {
+            const QString code = _box->itemData(index).toString();
+            if (!code.isEmpty()) _changed(code.toStdString());
+          }));
+}
+
+void StudioMenu::setValues(const std::string& label, const std::string& current,
+                           const Choices& choices) {
+  _label->setText(qs(label));
+  _box->setObjectName(qs("studio-menu-" + label));
+  bool sameCodes = _box->count() == static_cast<int>(choices.size());
+  for (int i = 0; sameCodes && i < _box->count(); ++i) {
+    sameCodes = _box->itemData(i).toString() == qs(choices.at(static_cast<std::size_t>(i)).first);
+  }
+  if (!sameCodes) {
+    _box->clear();
+    for (const auto& [code, text] : choices) _box->addItem(qs(text), qs(code));
+  }
+  for (int i = 0; i < _box->count(); ++i) {
+    _box->setItemText(i, qs(choices.at(static_cast<std::size_t>(i)).second));
+  }
+  const int index = std::max(0, _box->findData(qs(current)));
+  if (_box->currentIndex() != index) _box->setCurrentIndex(index);
+}
+
+// ---- StudioControls ----
+
+StudioControls::StudioControls(StudioPanel& panel, QWidget* parent)
+    : QWidget(parent), _panel(panel) {
+  auto* column = new QVBoxLayout(this);
+  _heading = new QLabel(this);
+  _heading->setTextFormat(Qt::PlainText);
+  applyHeadingStyle(*_heading, wordmarkStyle(kHeadingSize));
+  _heading->setVisible(!panel.embedded());
+  column->addWidget(_heading);
+  VisualScenePreview::Callbacks moved{
+      [this](LayerPlacement p) { _panel.edit([p](StudioPanelState& s) { s.logoPlacement = p; }); },
+      [this](LayerPlacement p) {
+        _panel.edit([p](StudioPanelState& s) { s.captionPlacement = p; });
+      }};
+  _preview = new VisualScenePreview(panel.controller().host(), panel.language(), moved, this);
+  column->addWidget(_preview);
+
+  auto* card = new QFrame(this);
+  card->setFrameShape(QFrame::StyledPanel);
+  column->addWidget(card);
+  _buildCanvas(card);
+  _buildLogo();
+  _buildCaptions();
+  _buildMerge();
+  column->addStretch(1);
+  setCopy(panel.copy());
+}
+
+void StudioControls::_buildCanvas(QWidget* card) {
+  auto* layout = new QVBoxLayout(card);
+  _canvasHeader = new QToolButton(card);
+  _canvasHeader->setObjectName("design-canvas");
+  _canvasHeader->setCheckable(true);
+  _canvasHeader->setChecked(true);
+  _canvasHeader->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  _canvasHeader->setArrowType(Qt::DownArrow);
+  layout->addWidget(_canvasHeader);
+  _canvasBody = new QWidget(card);
+  layout->addWidget(_canvasBody);
+  connect(_canvasHeader, &QToolButton::clicked, this,
+          guardedSlot("canvas section", [this](bool on) {
+            _canvasHeader->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+            _canvasBody->setVisible(on);
+          }));
+
+  auto* body = new QVBoxLayout(_canvasBody);
+  body->setContentsMargins(0, 0, 0, 0);
+  auto* segments = new QHBoxLayout;
+  _vertical = new QPushButton(_canvasBody);
+  _horizontal = new QPushButton(_canvasBody);
+  _square = new QPushButton(_canvasBody);
+  _vertical->setObjectName("studio-aspect-r9x16");
+  _horizontal->setObjectName("studio-aspect-r16x9");
+  _square->setObjectName("studio-aspect-r1x1");
+  for (auto* button : {_vertical, _horizontal, _square}) {
+    button->setCheckable(true);
+    segments->addWidget(button);
+  }
+  body->addLayout(segments);
+  const auto aspectSegment = [this](QPushButton* button, const char* code) {
+    connect(button, &QPushButton::clicked, this, guardedSlot("aspect", [this, code](bool on) {
+              // Pressing the selected segment would empty the choice: that changes nothing.
+              if (!on && _panel.state().aspect == code) {
+                refresh();
+                return;
+              }
+              _panel.edit([code](StudioPanelState& s) { s.aspect = code; });
+            }));
+  };
+  aspectSegment(_vertical, "r9x16");
+  aspectSegment(_horizontal, "r16x9");
+  connect(_square, &QPushButton::clicked, this, guardedSlot("square", [this](bool on) {
+            _panel.edit([on](StudioPanelState& s) { s.aspect = on ? "r1x1" : "r9x16"; });
+          }));
+
+  _quality =
+      new StudioMenu(guardedSlot("quality",
+                                 [this](std::string code) {
+                                   _panel.edit([&](StudioPanelState& s) { s.quality = code; });
+                                   _panel.controller().setOutputQuality(code);
+                                 }),
+                     _canvasBody);
+  body->addWidget(_quality);
+  _blurFill = new QCheckBox(_canvasBody);
+  _blurFill->setObjectName("studio-blur-fill");
+  _blurLine = new QLabel(_canvasBody);
+  _blurLine->setWordWrap(true);
+  connect(_blurFill, &QCheckBox::clicked, this, guardedSlot("blur fill", [this](bool on) {
+            _panel.edit([on](StudioPanelState& s) { s.background = on ? "blur" : "none"; });
+          }));
+  _blurLabel = new QLabel(_canvasBody);
+  _blur = new QSlider(Qt::Horizontal, _canvasBody);
+  _blur->setObjectName("studio-blur");
+  _blur->setRange(kMinBlur, kMaxBlur);
+  connect(_blur, &QSlider::actionTriggered, this, guardedSlot("blur", [this] {
+            const double blur = _blur->sliderPosition();
+            _panel.edit([blur](StudioPanelState& s) { s.blur = blur; });
+          }));
+  _border = new StudioMenu(guardedSlot("border",
+                                       [this](std::string code) {
+                                         _panel.edit([&](StudioPanelState& s) { s.border = code; });
+                                       }),
+                           _canvasBody);
+  _borderWidth = new DesignSlider(
+      [this](double width) {
+        _panel.edit([width](StudioPanelState& s) { s.borderWidth = width; });
+      },
+      _canvasBody);
+  _borderColour = new DesignColors(
+      [this](QColor colour) {
+        _panel.edit([colour](StudioPanelState& s) { s.borderColor = colour; });
+      },
+      _canvasBody);
+  for (QWidget* widget : std::initializer_list<QWidget*>{_blurFill, _blurLine, _blurLabel, _blur,
+                                                         _border, _borderWidth, _borderColour}) {
+    body->addWidget(widget);
+  }
+}
+
+void StudioControls::_buildLogo() {
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  _logoKind = new StudioMenu(guardedSlot("logo kind",
+                                         [this](std::string kind) {
+                                           _panel.edit([&](StudioPanelState& s) {
+                                             s.logoKind = kind;
+                                             if (kind != "video_overlay")
+                                               s.removeBackground = false;
+                                           });
+                                         }),
+                             this);
+  column->addWidget(_logoKind);
+  LayerDesignControls::Callbacks logo{
+      [this](LayerPlacement p) { _panel.edit([p](StudioPanelState& s) { s.logoPlacement = p; }); },
+      [this](double v) { _panel.edit([v](StudioPanelState& s) { s.logoOpacity = v; }); },
+      [this](std::string b) { _panel.edit([&](StudioPanelState& s) { s.logoBackdrop = b; }); },
+      [this](double v) { _panel.edit([v](StudioPanelState& s) { s.logoBackdropOpacity = v; }); },
+      [this](QColor c) { _panel.edit([c](StudioPanelState& s) { s.logoBackdropColor = c; }); }};
+  _logoLayer = new LayerDesignControls(_panel.language(), "Watermark layout", logo, this);
+  column->addWidget(_logoLayer);
+  _chooseLogo = new QPushButton(this);
+  _chooseLogo->setObjectName("studio-choose-logo");
+  connect(_chooseLogo, &QPushButton::clicked, this,
+          guardedSlot("choose logo", [this]() -> QCoro::Task<> { return _chooseMark(); }));
+  column->addWidget(_chooseLogo);
+  _removeBackground = new QCheckBox(this);
+  _removeBackground->setObjectName("studio-remove-background");
+  connect(_removeBackground, &QCheckBox::clicked, this,
+          guardedSlot("remove background", [this](bool on) {
+            _panel.edit([on](StudioPanelState& s) { s.removeBackground = on; });
+          }));
+  column->addWidget(_removeBackground);
+  _buttonPreset =
+      new StudioMenu(guardedSlot("button preset",
+                                 [this](std::string code) {
+                                   _panel.edit([&](StudioPanelState& s) { s.buttonPreset = code; });
+                                 }),
+                     this);
+  column->addWidget(_buttonPreset);
+  _buttonLabelLabel = new QLabel(this);
+  _buttonLabel = new QLineEdit(this);
+  _buttonLabel->setObjectName("studio-button-label");
+  connect(_buttonLabel, &QLineEdit::textEdited, this,
+          guardedSlot("button label", [this](const QString& text) {
+            _panel.edit([&](StudioPanelState& s) { s.buttonLabel = text.toStdString(); });
+          }));
+  column->addWidget(_buttonLabelLabel);
+  column->addWidget(_buttonLabel);
+}
+
+void StudioControls::_buildCaptions() {
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  _captionStyle = new StudioMenu(guardedSlot("caption style",
+                                             [this](std::string style) {
+                                               _panel.edit([&](StudioPanelState& s) {
+                                                 s.captionStyle = style;
+                                                 s.captionBackdrop =
+                                                     style == "classic" ? "soft" : "none";
+                                               });
+                                             }),
+                                 this);
+  column->addWidget(_captionStyle);
+  _captionsHeading = new QLabel(this);
+  column->addWidget(_captionsHeading);
+  for (std::size_t i = 0; i < _captionRows.size(); ++i) {
+    CaptionRow& row = _captionRows.at(i);
+    row.row = new QWidget(this);
+    auto* line = new QHBoxLayout(row.row);
+    line->setContentsMargins(0, 0, 0, 0);
+    row.text = new QLineEdit(row.row);
+    row.text->setObjectName(QString("studio-caption-%1").arg(i));
+    row.remove = new QPushButton(row.row);
+    row.remove->setObjectName(QString("studio-caption-remove-%1").arg(i));
+    line->addWidget(row.text, 1);
+    line->addWidget(row.remove);
+    column->addWidget(row.row);
+    connect(row.text, &QLineEdit::textEdited, this,
+            guardedSlot("caption", [this, i](const QString& text) {
+              _panel.edit([&](StudioPanelState& s) {
+                if (i < s.captions.size()) s.captions.at(i).text = text.toStdString();
+              });
+            }));
+    connect(row.remove, &QPushButton::clicked, this, guardedSlot("remove caption", [this, i] {
+              _panel.edit([i](StudioPanelState& s) {
+                if (i < s.captions.size())
+                  s.captions.erase(s.captions.begin() + static_cast<long>(i));
+              });
+            }));
+  }
+  LayerDesignControls::Callbacks caption{
+      [this](LayerPlacement p) {
+        _panel.edit([p](StudioPanelState& s) { s.captionPlacement = p; });
+      },
+      [this](double v) { _panel.edit([v](StudioPanelState& s) { s.captionOpacity = v; }); },
+      [this](std::string b) { _panel.edit([&](StudioPanelState& s) { s.captionBackdrop = b; }); },
+      [this](double v) { _panel.edit([v](StudioPanelState& s) { s.captionBackdropOpacity = v; }); },
+      [this](QColor c) { _panel.edit([c](StudioPanelState& s) { s.captionBackdropColor = c; }); }};
+  _captionLayer = new LayerDesignControls(_panel.language(), "Caption layout", caption, this);
+  column->addWidget(_captionLayer);
+  CaptionScope::Callbacks scope{[this] { _panel.scheduleSave(); },
+                                [this](std::string text) { _panel.useSharedCaption(text); }};
+  _captionScope = new CaptionScope(_panel.controller(), _panel.language(), scope, this);
+  column->addWidget(_captionScope);
+  _defaultLogo = new QPushButton(this);
+  _defaultLogo->setObjectName("studio-default-logo");
+  connect(_defaultLogo, &QPushButton::clicked, this, guardedSlot("default logo", [this] {
+            _panel.useDefaultLogo();
+            refresh();
+            _panel.scheduleSave();
+          }));
+  column->addWidget(_defaultLogo);
+  _addCaption = new QPushButton(this);
+  _addCaption->setObjectName("studio-add-caption");
+  connect(_addCaption, &QPushButton::clicked, this, guardedSlot("add caption", [this] {
+            _panel.edit([](StudioPanelState& s) {
+              if (s.captions.size() >= 2) return;
+              s.captions.push_back({"", s.captions.empty() ? 0.82 : 0.7});
+            });
+          }));
+  column->addWidget(_addCaption);
+}
+
+QLineEdit* StudioControls::_numberField(const char* name,
+                                        std::function<void(std::string)> changed) {
+  auto* field = new QLineEdit(_mergeBody);
+  field->setObjectName(name);
+  field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+  connect(field, &QLineEdit::textEdited, this,
+          guardedSlot(name, [changed = std::move(changed)](const QString& text) {
+            changed(text.toStdString());
+          }));
+  return field;
+}
+
+void StudioControls::_buildMerge() {
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  _merge = new QCheckBox(this);
+  _merge->setObjectName("studio-merge");
+  connect(_merge, &QCheckBox::clicked, this, guardedSlot("merge", [this](bool on) {
+            _panel.edit([on](StudioPanelState& s) { s.mergeEnabled = on; });
+          }));
+  column->addWidget(_merge);
+  _mergeBody = new QWidget(this);
+  column->addWidget(_mergeBody);
+  auto* body = new QVBoxLayout(_mergeBody);
+  body->setContentsMargins(0, 0, 0, 0);
+  _trimStartLabel = new QLabel(_mergeBody);
+  _trimStart = _numberField("studio-trim-start", [this](std::string text) {
+    _panel.edit([&](StudioPanelState& s) { s.trimStart = text; });
+  });
+  _trimEndLabel = new QLabel(_mergeBody);
+  _trimEnd = _numberField("studio-trim-end", [this](std::string text) {
+    _panel.edit([&](StudioPanelState& s) { s.trimEnd = text; });
+  });
+  _transition =
+      new StudioMenu(guardedSlot("transition",
+                                 [this](std::string code) {
+                                   _panel.edit([&](StudioPanelState& s) { s.transition = code; });
+                                 }),
+                     _mergeBody);
+  _transitionLengthLabel = new QLabel(_mergeBody);
+  _transitionLength = _numberField("studio-transition-length", [this](std::string text) {
+    _panel.edit([&](StudioPanelState& s) { s.transitionLength = text; });
+  });
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{_trimStartLabel, _trimStart, _trimEndLabel, _trimEnd,
+                                       _transition, _transitionLengthLabel, _transitionLength}) {
+    body->addWidget(widget);
+  }
+}
+
+QCoro::Task<> StudioControls::_chooseMark() {
+  QPointer<StudioControls> self(this);
+  auto mark = co_await _panel.controller().chooseMark();
+  if (!self || !mark) co_return;
+  _panel.useMark(*mark);
+}
+
+void StudioControls::setCopy(const Copy& copy) {
+  const std::string& lang = copy.languageCode;
+  _heading->setText(qs(copy.watermark));
+  _canvasHeader->setText(
+      qs(designText(lang, "Output & canvas", "Salida y fondo", "Выходной кадр и фон")));
+  _vertical->setText(qs(designText(lang, "Vertical", "Vertical", "Вертикально")));
+  _horizontal->setText(qs(designText(lang, "Horizontal", "Horizontal", "Горизонтально")));
+  _square->setText(qs(designText(lang, "Square 1:1", "Cuadrado 1:1", "Квадрат 1:1")));
+  _blurFill->setText(
+      qs(designText(lang, "Blur fill", "Fondo desenfocado", "Размытый фон в полях")));
+  _blurLine->setText(qs(designText(lang, "Fill the unused space with the moving source video.",
+                                   "Rellena los márgenes con el vídeo original.",
+                                   "Заполнить свободные поля размытым исходным видео.")));
+  _chooseLogo->setText(qs(copy.chooseLogo));
+  _removeBackground->setText(qs(copy.removeBackground));
+  _buttonLabelLabel->setText(qs(copy.buttonLabel));
+  _captionsHeading->setText(qs(copy.captions));
+  for (auto& row : _captionRows) {
+    row.text->setPlaceholderText(qs(copy.caption));
+    row.remove->setText(qs(copy.remove));
+  }
+  _defaultLogo->setText(
+      qs(designText(lang, "Use default watermark logo", "Usar el logotipo predeterminado",
+                    "Применить логотип по умолчанию")));
+  _addCaption->setText(qs(copy.addCaption));
+  _merge->setText(qs(copy.mergeClips));
+  _trimStartLabel->setText(qs(copy.trimStart));
+  _trimEndLabel->setText(qs(copy.trimEnd));
+  _transitionLengthLabel->setText(qs(copy.transitionLength));
+  _logoLayer->setLanguage(
+      lang, designText(lang, "Watermark layout", "Diseño del logo", "Оформление водяного знака"));
+  _captionLayer->setLanguage(
+      lang, designText(lang, "Caption layout", "Diseño de subtítulos", "Оформление подписи"));
+  _preview->setLanguage(lang);
+  _captionScope->setLanguage(lang);
+  refresh();
+}
+
+void StudioControls::refresh() {
+  _refreshCanvas();
+  _refreshLogo();
+  _refreshCaptions();
+  _refreshMerge();
+  _refreshPreview();
+}
+
+void StudioControls::_refreshPreview() {
+  const StudioPanelState& s = _panel.state();
+  SceneInputs in;
+  in.aspect = s.aspect;
+  in.background = s.background;
+  in.blur = s.blur;
+  in.border = s.border;
+  in.borderWidth = s.borderWidth;
+  in.borderColor = s.borderColor;
+  in.logoPlacement = s.logoPlacement;
+  in.logoOpacity = s.logoOpacity;
+  in.logoBackdrop = s.logoBackdrop;
+  in.logoBackdropOpacity = s.logoBackdropOpacity;
+  in.logoBackdropColor = s.logoBackdropColor;
+  in.captionPlacement = s.captionPlacement;
+  in.captionOpacity = s.captionOpacity;
+  in.captionBackdrop = s.captionBackdrop;
+  in.captionBackdropOpacity = s.captionBackdropOpacity;
+  in.captionBackdropColor = s.captionBackdropColor;
+  for (std::size_t i = 0; i < s.captions.size(); ++i) {
+    in.captionText += (i > 0 ? "\n" : "") + s.captions.at(i).text;
+  }
+  in.logoShown = s.logoKind != "none";
+  for (const auto& clip : _panel.controller().items()) {
+    if (clip.status != "dropped" && clip.objectKey) {
+      in.sourcePath = clip.objectKey;
+      break;
+    }
+  }
+  in.markPath = _panel.markPath();
+  _preview->setInputs(in);
+  _captionScope->setSharedText(s.captions.empty() ? std::string() : s.captions.front().text);
+}
+
+void StudioControls::_refreshCanvas() {
+  const StudioPanelState& s = _panel.state();
+  const std::string& lang = _panel.language();
+  const Copy& copy = _panel.copy();
+  _vertical->setChecked(s.aspect == "r9x16");
+  _horizontal->setChecked(s.aspect == "r16x9");
+  _square->setChecked(s.aspect == "r1x1");
+  _quality->setValues(
+      copy.quality, s.quality,
+      {{"economy", designText(lang, "Economy", "Económico", "Эконом")},
+       {"medium", designText(lang, "Optimal", "Óptimo", "Оптимальный")},
+       {"high", designText(lang, "High quality", "Alta calidad", "Высокое качество")}});
+  _blurFill->setChecked(s.background == "blur");
+  const bool blurred = s.background == "blur";
+  _blurLabel->setVisible(blurred);
+  _blur->setVisible(blurred);
+  _blurLabel->setText(QString::number(std::lround(s.blur)));
+  const int blur = static_cast<int>(std::lround(s.blur));
+  if (_blur->value() != blur) _blur->setValue(blur);
+  _border->setValues(
+      designText(lang, "Internal border", "Borde interior", "Внутренняя рамка"), s.border,
+      {{"none", designText(lang, "None", "Ninguno", "Нет")},
+       {"solid", designText(lang, "Solid", "Un color", "Одноцветная")},
+       {"gradient", designText(lang, "Soft gradient", "Degradado suave", "Лёгкий градиент")},
+       {"vibrant", "Vibrant"}});
+  _borderWidth->setValues(qs(designText(lang, "Border width", "Grosor", "Толщина рамки")),
+                          s.borderWidth, 0.003, 0.05);
+  _borderColour->setCurrent(s.borderColor);
+  _borderWidth->setVisible(s.border != "none");
+  _borderColour->setVisible(s.border != "none" && s.border != "vibrant");
+}
+
+void StudioControls::_refreshLogo() {
+  const StudioPanelState& s = _panel.state();
+  const Copy& copy = _panel.copy();
+  _logoKind->setValues(copy.logo, s.logoKind,
+                       {{"none", copy.logoNone},
+                        {"png_transparent", copy.logoTransparentPng},
+                        {"raster_opaque", "JPEG"},
+                        {"button_preset", copy.logoButton},
+                        {"video_overlay", copy.logoVideo}});
+  _logoLayer->setVisible(s.logoKind != "none");
+  _logoLayer->setValues(
+      {s.logoBackdrop, s.logoPlacement, s.logoOpacity, s.logoBackdropOpacity, s.logoBackdropColor});
+  const bool markKind = s.logoKind == "png_transparent" || s.logoKind == "raster_opaque" ||
+                        s.logoKind == "video_overlay";
+  _chooseLogo->setVisible(markKind);
+  _removeBackground->setVisible(s.logoKind == "video_overlay");
+  _removeBackground->setChecked(s.removeBackground);
+  const bool button = s.logoKind == "button_preset";
+  _buttonPreset->setVisible(button);
+  _buttonPreset->setValues(copy.logoButton, s.buttonPreset, codesShownAsThemselves(kPresets));
+  _buttonLabelLabel->setVisible(button);
+  _buttonLabel->setVisible(button);
+  setTextKept(*_buttonLabel, qs(s.buttonLabel));
+}
+
+void StudioControls::_refreshCaptions() {
+  const StudioPanelState& s = _panel.state();
+  const std::string& lang = _panel.language();
+  _captionStyle->setValues(
+      designText(lang, "Caption style", "Estilo de subtítulos", "Стиль подписи"), s.captionStyle,
+      {{"classic", designText(lang, "Classic plate", "Classic plate", "Плашка")},
+       {"outline", designText(lang, "Outline", "Outline", "Обводка")},
+       {"editorial", designText(lang, "Editorial", "Editorial", "Редакционный")}});
+  for (std::size_t i = 0; i < _captionRows.size(); ++i) {
+    const bool present = i < s.captions.size();
+    _captionRows.at(i).row->setVisible(present);
+    if (present) setTextKept(*_captionRows.at(i).text, qs(s.captions.at(i).text));
+  }
+  _captionLayer->setValues({s.captionBackdrop, s.captionPlacement, s.captionOpacity,
+                            s.captionBackdropOpacity, s.captionBackdropColor});
+  _defaultLogo->setVisible(_panel.controller().captionSettings().logoName().has_value());
+  _addCaption->setVisible(s.captions.size() < 2);
+}
+
+void StudioControls::_refreshMerge() {
+  const StudioPanelState& s = _panel.state();
+  _merge->setChecked(s.mergeEnabled);
+  _mergeBody->setVisible(s.mergeEnabled);
+  setTextKept(*_trimStart, qs(s.trimStart));
+  setTextKept(*_trimEnd, qs(s.trimEnd));
+  _transition->setValues(_panel.copy().transition, s.transition,
+                         codesShownAsThemselves(kTransitions));
+  setTextKept(*_transitionLength, qs(s.transitionLength));
+}
+
+}  // namespace vantle

@@ -1,0 +1,300 @@
+#include "local/app/studio_panel.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local/app/copy.h"
+#include "local/app/entitlement_controller.h"
+#include "local/app/layer_design_controls.h"
+#include "local/render/studio_document.h"
+#include "local/services/youtube_session.h"
+#include "local/store/ledger.h"
+#include "local/testing/fake_host.h"
+
+namespace vantle {
+namespace {
+
+using testing::FakeHost;
+
+// Runs the event loop until the panel's pending save has gone out.
+void finishTurn(const StudioPanel& panel) {
+  for (int i = 0; i < 100 && panel.savePending(); ++i) QCoreApplication::processEvents();
+}
+
+class StudioPanelTest : public ::testing::Test {
+ protected:
+  StudioPanelTest() : ledger(Ledger::file(dir.filePath("data/vantle.sqlite").toStdString())) {
+    LinkProbe probe = [](std::string, std::chrono::milliseconds) -> QCoro::Task<ProbeReport> {
+      co_return ProbeReport{};
+    };
+    controller = std::make_unique<EntitlementController>(host, ledger, probe,
+                                                         std::make_unique<YouTubeSession>(host));
+    controller->intake().addUpload(5, "a.mp4", std::nullopt);
+  }
+
+  std::unique_ptr<StudioPanel> makePanel() {
+    auto panel = std::make_unique<StudioPanel>(*controller, copyFor("en"));
+    finishTurn(*panel);
+    return panel;
+  }
+
+  Json documentOf(StudioPanel& panel) { return Json::parse(panel.document()); }
+
+  // The panel's document passes the render side's validation with the batch's marks.
+  void expectValid(StudioPanel& panel, bool individual = false) {
+    EXPECT_NO_THROW(
+        validateSpec(panel.document(), individual, controller->intake().openBatchMarks()))
+        << panel.document();
+  }
+
+  QTemporaryDir dir;
+  FakeHost host;
+  Ledger ledger;
+  std::unique_ptr<EntitlementController> controller;
+};
+
+TEST(BoundedNumber, ReadsBothSeparatorsAndFallsBackOnWhatIsNoNumber) {
+  struct Case {
+    const char* text;
+    double min, max, fallback, expected;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 0, 86400, 0, 0},     {"-5", 0, 86400, 0, 0},     {"90000", 0, 86400, 0, 86400},
+      {" 1,5 ", 0, 86400, 0, 1.5}, {"1.5", 0, 86400, 0, 1.5},  {"5", 0.2, 2, 0.5, 2},
+      {"0.1", 0.2, 2, 0.5, 0.2},   {"", 0.2, 2, 0.5, 0.5},     {"nan", 0.2, 2, 0.5, 0.5},
+      {"inf", 0.2, 2, 0.5, 0.5},   {"-inf", 0.2, 2, 0.5, 0.5}, {"0,75", 0.2, 2, 0.5, 0.75},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(boundedNumber(c.text, c.min, c.max, c.fallback), c.expected) << c.text;
+  }
+}
+
+TEST_F(StudioPanelTest, ANewPanelSavesItsDefaultsOnce) {
+  QSignalSpy changed(controller.get(), &EntitlementController::changed);
+  StudioPanel panel(*controller, copyFor("en"));
+  EXPECT_TRUE(panel.savePending());
+  finishTurn(panel);
+  const Json doc = documentOf(panel);
+  EXPECT_EQ(doc["aspect"], "r9x16");
+  EXPECT_EQ(doc["quality"], "medium");
+  EXPECT_EQ(doc["locale"], "en");
+  EXPECT_EQ(doc["logo"], nullptr);
+  ASSERT_EQ(doc["texts"].size(), 1u);
+  EXPECT_EQ(doc["texts"][0]["value"], "Vantle");
+  EXPECT_EQ(doc["texts"][0]["background"]["style"], "soft_card");
+  EXPECT_DOUBLE_EQ(doc["texts"][0]["placement"]["y"].get<double>(), 0.82);
+  std::vector<std::string> keys;
+  for (const auto& item : doc.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"aspect", "quality", "locale", "merge", "design",
+                                            "logo", "texts"}));
+  expectValid(panel);
+  EXPECT_FALSE(controller->notice());
+}
+
+TEST_F(StudioPanelTest, StatesGiveTheirDocumentsAndEachValidates) {
+  struct Case {
+    const char* name;
+    std::function<void(StudioPanelState&)> change;
+    std::function<void(const Json&)> check;
+  };
+  const auto merge = [](const Json& d, const char* key) { return d["merge"][key].get<double>(); };
+  const std::vector<Case> cases = {
+      {"trim abc", [](auto& s) { s.trimStart = "abc"; },
+       [&](const Json& d) { EXPECT_EQ(merge(d, "trimStartSec"), 0); }},
+      {"trim -5", [](auto& s) { s.trimEnd = "-5"; },
+       [&](const Json& d) { EXPECT_EQ(merge(d, "trimEndSec"), 0); }},
+      {"trim 90000", [](auto& s) { s.trimStart = "90000"; },
+       [&](const Json& d) { EXPECT_EQ(merge(d, "trimStartSec"), 86400); }},
+      {"trim 1,5", [](auto& s) { s.trimEnd = "1,5"; },
+       [&](const Json& d) { EXPECT_EQ(merge(d, "trimEndSec"), 1.5); }},
+      {"length 5", [](auto& s) { s.transitionLength = "5"; },
+       [&](const Json& d) { EXPECT_EQ(merge(d, "transitionDurationSec"), 2); }},
+      {"length 0.1", [](auto& s) { s.transitionLength = "0.1"; },
+       [&](const Json& d) { EXPECT_EQ(merge(d, "transitionDurationSec"), 0.2); }},
+      {"length empty", [](auto& s) { s.transitionLength = ""; },
+       [&](const Json& d) { EXPECT_EQ(merge(d, "transitionDurationSec"), 0.5); }},
+      {"length nan", [](auto& s) { s.transitionLength = "nan"; },
+       [&](const Json& d) { EXPECT_EQ(merge(d, "transitionDurationSec"), 0.5); }},
+      {"unknown transition", [](auto& s) { s.transition = "spin"; },
+       [](const Json& d) { EXPECT_EQ(d["merge"]["transition"], "fade"); }},
+      {"button of spaces",
+       [](auto& s) {
+         s.logoKind = "button_preset";
+         s.buttonLabel = "   ";
+       },
+       [](const Json& d) { EXPECT_EQ(d["logo"], nullptr); }},
+      {"button of 30 with an emoji",
+       [](auto& s) {
+         s.logoKind = "button_preset";
+         s.buttonLabel = " \U0001F600abcdefghijklmnopqrstuvwxyz123 ";
+       },
+       [](const Json& d) {
+         EXPECT_EQ(d["logo"]["kind"], "button_preset");
+         EXPECT_EQ(d["logo"]["buttonLabel"], "\U0001F600abcdefghijklmnopqrstuvw");
+         EXPECT_EQ(d["logo"]["assetId"], nullptr);
+       }},
+      {"two captions and an empty one",
+       [](auto& s) {
+         s.captions = {{"  A ", 0.82}, {" ", 0.7}};
+       },
+       [](const Json& d) {
+         ASSERT_EQ(d["texts"].size(), 1u);
+         EXPECT_EQ(d["texts"][0]["value"], "A");
+       }},
+      {"two captions",
+       [](auto& s) {
+         s.captions = {{"A", 0.82}, {"B", 0.7}};
+       },
+       [](const Json& d) {
+         ASSERT_EQ(d["texts"].size(), 2u);
+         EXPECT_NEAR(d["texts"][1]["placement"]["y"].get<double>(), 0.7, 1e-12);
+       }},
+      {"placement clamp",
+       [](auto& s) {
+         s.captionPlacement = {0.08, 0.9, 0.84, 0.14};
+       },
+       [](const Json& d) {
+         EXPECT_NEAR(d["texts"][0]["placement"]["y"].get<double>(), 0.86, 1e-12);
+       }},
+      {"caption styles",
+       [](auto& s) {
+         s.captionStyle = "editorial";
+         s.captionBackdrop = "solid";
+         s.captionOpacity = 0.5;
+       },
+       [](const Json& d) {
+         EXPECT_EQ(d["texts"][0]["background"]["style"], "solid_bar");
+         EXPECT_EQ(d["texts"][0]["opacity"], 0.5);
+         EXPECT_EQ(d["texts"][0]["font"], "literata");
+       }},
+      {"design",
+       [](auto& s) {
+         s.border = "solid";
+         s.borderColor = QColor::fromRgbF(0.5, 0.5, 0.5);
+         s.background = "blur";
+       },
+       [](const Json& d) {
+         EXPECT_EQ(d["design"]["borderColor"], (Json{{"r", 128}, {"g", 128}, {"b", 128}}));
+         EXPECT_EQ(d["design"]["background"], "blur");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto panel = makePanel();
+    panel->edit(c.change);
+    c.check(documentOf(*panel));
+    expectValid(*panel);
+  }
+}
+
+TEST_F(StudioPanelTest, AMarkTheLogoKindCannotShowGivesNoLogo) {
+  const MarkReference video = controller->intake().addMark(10, "clip.mp4", std::nullopt);
+  ASSERT_EQ(video.kind, "video");
+  auto panel = makePanel();
+  panel->useMark(video);
+  EXPECT_EQ(documentOf(*panel)["logo"]["kind"], "video_overlay");
+  EXPECT_EQ(documentOf(*panel)["logo"]["assetId"], video.id);
+  expectValid(*panel);
+
+  panel->edit([](StudioPanelState& s) { s.logoKind = "png_transparent"; });
+  EXPECT_EQ(documentOf(*panel)["logo"], nullptr);
+  expectValid(*panel);
+
+  const std::string pngPath = dir.filePath("logo.png").toStdString();
+  std::ofstream(pngPath, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\0", 12);
+  const MarkReference png = controller->intake().addMark(12, "logo.png", pngPath);
+  panel->useMark(png);
+  panel->edit([](StudioPanelState& s) { s.logoKind = "raster_opaque"; });
+  EXPECT_EQ(documentOf(*panel)["logo"]["kind"], "raster_opaque");
+  expectValid(*panel);
+}
+
+TEST_F(StudioPanelTest, NoCaptionInIndividualModeKeepsTheStandIn) {
+  controller->setCaptionMode("individual");
+  auto panel = makePanel();
+  panel->edit([](StudioPanelState& s) { s.captions.clear(); });
+  const Json doc = documentOf(*panel);
+  ASSERT_EQ(doc["texts"].size(), 1u);
+  EXPECT_EQ(doc["texts"][0]["value"], "Vantle");
+  expectValid(*panel, true);
+}
+
+TEST_F(StudioPanelTest, TenEditsInOneTurnSaveOnceWithTheLastState) {
+  auto panel = makePanel();
+  int saves = 0;
+  std::string saved;
+  // Each save stores the document on the batch; count them through the stored text.
+  const auto stored = [&] {
+    SQLite::Statement read(ledger.database(), "SELECT spec FROM batches WHERE status = 'open'");
+    return read.executeStep() && !read.getColumn(0).isNull() ? read.getColumn(0).getString()
+                                                             : std::string();
+  };
+  ledger.database().exec("UPDATE batches SET spec = NULL");
+  for (int i = 1; i <= 10; ++i) {
+    panel->edit([i](StudioPanelState& s) { s.trimStart = std::to_string(i); });
+  }
+  EXPECT_TRUE(stored().empty());  // nothing within the turn
+  finishTurn(*panel);
+  saved = stored();
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(Json::parse(saved)["merge"]["trimStartSec"], 10);
+  ledger.database().exec("UPDATE batches SET spec = NULL");
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  saves = stored().empty() ? 0 : 1;
+  EXPECT_EQ(saves, 0);  // no second save followed
+}
+
+TEST_F(StudioPanelTest, FlushRunsThePendingSaveAtOnce) {
+  auto panel = makePanel();
+  panel->edit([](StudioPanelState& s) { s.aspect = "r16x9"; });
+  ASSERT_TRUE(panel->savePending());
+  panel->flushPendingSave();
+  EXPECT_FALSE(panel->savePending());
+  SQLite::Statement read(ledger.database(), "SELECT spec FROM batches WHERE status = 'open'");
+  ASSERT_TRUE(read.executeStep());
+  EXPECT_EQ(Json::parse(read.getColumn(0).getString())["aspect"], "r16x9");
+}
+
+TEST_F(StudioPanelTest, ANewLanguageSavesTheNewLocale) {
+  auto panel = makePanel();
+  panel->setCopy(copyFor("ru"));
+  EXPECT_TRUE(panel->savePending());
+  EXPECT_EQ(documentOf(*panel)["locale"], "ru");
+  finishTurn(*panel);
+  panel->setCopy(copyFor("ru"));
+  EXPECT_FALSE(panel->savePending());
+}
+
+TEST_F(StudioPanelTest, TheStoredQualityIsTakenAtStartAndWhenItChanges) {
+  controller->setOutputQuality("high");
+  auto panel = makePanel();
+  EXPECT_EQ(panel->state().quality, "high");
+  controller->setOutputQuality("economy");
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(panel->state().quality, "economy");
+}
+
+TEST(LayerDesign, ResizingKeepsProportionsAndStaysInside) {
+  const LayerPlacement grown = LayerDesignControls::resized({0.7, 0.06, 0.22, 0.1}, 0.5);
+  EXPECT_DOUBLE_EQ(grown.x, 0.5);
+  EXPECT_NEAR(grown.height, 0.1 * 0.5 / 0.22, 1e-12);
+  const LayerPlacement large = LayerDesignControls::resized({0.7, 0.06, 0.22, 0.1}, 0.95);
+  EXPECT_DOUBLE_EQ(large.height, 0.4);
+  EXPECT_EQ(colorDocument(QColor::fromRgbF(0.5, 0.5, 0.5)),
+            (Json{{"r", 128}, {"g", 128}, {"b", 128}}));
+  EXPECT_EQ(designText("es", "a", "b", "c"), "b");
+  EXPECT_EQ(designText("de", "a", "b", "c"), "a");
+}
+
+}  // namespace
+}  // namespace vantle
