@@ -13,6 +13,7 @@
 #include "local/app/library_page.h"
 #include "local/app/settings_page.h"
 #include "local/app/snack_bar.h"
+#include "local/app/studio_panel.h"
 #include "local/app/view_refresh.h"
 #include "local/app/workspace_page.h"
 #include "local/app/youtube_card.h"
@@ -69,11 +70,18 @@ void VantleApp::_installPages() {
   auto* workspace = new WorkspacePage(_controller, copy);
   auto* youtube = new CompactYouTubeCard(_controller.youtubeSession(), copy);
   workspace->installYouTubeCard(youtube);
+  auto* studio = new StudioPanel(_controller, copy);
+  workspace->designCard()->installPanel(studio);
+  workspace->setBeforeExport([studio = QPointer<StudioPanel>(studio)] {
+    if (studio) studio->flushPendingSave();
+  });
   _cabinet->setPage(Page::workspace, workspace,
                     [workspace = QPointer<WorkspacePage>(workspace),
-                     youtube = QPointer<CompactYouTubeCard>(youtube)](const Copy& next) {
+                     youtube = QPointer<CompactYouTubeCard>(youtube),
+                     studio = QPointer<StudioPanel>(studio)](const Copy& next) {
                       if (workspace) workspace->setCopy(next);
                       if (youtube) youtube->setCopy(next);
+                      if (studio) studio->setCopy(next);
                     });
   // The compact card is busy while a link check runs.
   auto* busy = new ViewRefresh(_controller, *youtube,

@@ -423,6 +423,8 @@ QCoro::Task<> WorkspacePage::_addLinks() {
 QCoro::Task<> WorkspacePage::_export() {
   QPointer<WorkspacePage> self(this);
   EntitlementController& controller = _controller;
+  // The design on the screen is saved before the batch is closed.
+  if (_beforeExport) _beforeExport();
   const std::vector<std::string> ready = co_await controller.submit();
   if (!self) co_return;
   emit showLibraryRequested();

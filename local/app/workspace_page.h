@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,8 @@ class WorkspacePage : public QWidget {
   DesignCard* designCard() const { return _designCard; }
   // Puts the compact YouTube card under the links button (owned by the page from then on).
   void installYouTubeCard(QWidget* card);
+  // Runs first when Export is pressed (the studio panel's pending save).
+  void setBeforeExport(std::function<void()> step) { _beforeExport = std::move(step); }
   SnackBar* snackBar() const { return _snackBar; }
   bool sideBySide() const { return _sideBySide; }
 
@@ -110,6 +113,7 @@ class WorkspacePage : public QWidget {
   QLabel* _title = nullptr;
   QLabel* _subtitle = nullptr;
   QPushButton* _exportButton = nullptr;
+  std::function<void()> _beforeExport;
   QFrame* _mediaCard = nullptr;
   QLabel* _mediaTitle = nullptr;
   QLabel* _placeholder = nullptr;
