@@ -1,13 +1,12 @@
-// The library page's update after one controller notification, from the notification to the end
-// of the update (and of the layout it asks for), on a file store with 20 batches: the selected one
-// with 100 finished movies and their 100 descriptions, and an open batch of 100 clips. The frame
-// budget is 16 ms.
+// The window's update after one controller notification, from the notification to the end of
+// every view's update (and of the layout they ask for), on a file store with 20 batches: the
+// selected one with 100 finished movies and their 100 descriptions, and an open batch of 100
+// clips. All three pages follow the controller, whichever is shown. The frame budget is 16 ms.
 //
 //   vantle_views_bench [rounds=50]
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QScrollArea>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -22,7 +21,7 @@
 
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
-#include "local/app/library_page.h"
+#include "local/app/vantle_app.h"
 #include "local/channel/run_to_end.h"
 #include "local/render/caption_document.h"
 #include "local/services/youtube_session.h"
@@ -71,28 +70,30 @@ struct Figures {
   double worst = 0;
 };
 
-// Runs the page's waiting update and the layout it posted.
-void settle(LibraryPage& page) {
-  while (page.updatePending()) QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
+// Runs the views' waiting updates and the layouts they posted: each view updates on a zero-delay
+// timer after the notification, and its layout on a posted event after that.
+void settle() {
+  for (int turn = 0; turn < 4; ++turn) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
 }
 
 // Each round: `prepare` (not timed), then `notify` makes the controller notify; the time runs
-// from that notification to the end of the page's update and of the layout it posted.
+// from that notification to the end of every view's update and of the layouts they posted.
 Figures measure(
-    LibraryPage& page, EntitlementController& controller, int rounds,
+    EntitlementController& controller, int rounds,
     const std::function<void(int)>& notify, const std::function<void()>& prepare = [] {}) {
   QElapsedTimer clock;
   std::vector<double> times;
   for (int round = 0; round < rounds; ++round) {
     prepare();
-    settle(page);
+    settle();
     const auto started =
         QObject::connect(&controller, &EntitlementController::changed, [&] { clock.start(); });
     notify(round);
     QObject::disconnect(started);
-    settle(page);
+    settle();
     times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
   }
   std::sort(times.begin(), times.end());
@@ -127,29 +128,31 @@ int run(int rounds) {
               controller.batches().size(), controller.items().size(),
               controller.descriptions().size());
 
-  QScrollArea window;
-  auto* page = new LibraryPage(controller, copyFor("en"));
-  window.setWidget(page);
-  window.setWidgetResizable(true);
-  window.resize(1100, 800);
+  VantleApp window("en", controller);
+  window.resize(1280, 800);
   window.show();
-  QCoreApplication::processEvents();
+  settle();
 
   print("notification, nothing changed",
-        measure(*page, controller, rounds, [&](int) { emit controller.changed(); }));
+        measure(controller, rounds, [&](int) { emit controller.changed(); }));
   const std::string id = controller.descriptions().at(0).id;
-  print("one description saved", measure(*page, controller, rounds, [&](int round) {
+  print("one description saved", measure(controller, rounds, [&](int round) {
           controller.saveDescription(id, "Summary " + std::to_string(round), {"a", "b"},
                                      "Title " + std::to_string(round));
         }));
   print("a one-description batch shown (100 rows go)",
         measure(
-            *page, controller, rounds, [&](int) { controller.showBatch(small); },
+            controller, rounds, [&](int) { controller.showBatch(small); },
             [&] { controller.showBatch(big); }));
   print("the 100-description batch shown (100 rows come)",
         measure(
-            *page, controller, rounds, [&](int) { controller.showBatch(big); },
+            controller, rounds, [&](int) { controller.showBatch(big); },
             [&] { controller.showBatch(small); }));
+  const std::string firstClip = controller.items().at(0).id;
+  print("a clip renamed in the open batch", measure(controller, rounds, [&](int round) {
+          controller.intake().renameClip(firstClip, "renamed-" + std::to_string(round) + ".mp4");
+          controller.addLinks("");  // reloads the clips and notifies
+        }));
   return 0;
 }
 
