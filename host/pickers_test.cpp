@@ -63,8 +63,10 @@ TEST(PickersTest, SinglePickersAnswerNameBytesAndPath) {
   const fs::path video = file("holiday.MP4", 1234);
   const fs::path mark = file("logo.png", 77);
   for (const auto& [method, path] : {std::pair{"pickVideo", video}, std::pair{"pickMark", mark}}) {
+    // A structured binding cannot be captured by every compiler the tree is checked with.
+    const fs::path chosen = path;
     Json answer = answerThroughDialog(host.invoke(method), [&](QFileDialog& dialog) {
-      choose(dialog, QString::fromStdString(path.string()));
+      choose(dialog, QString::fromStdString(chosen.string()));
     });
     EXPECT_EQ(answer, picked(path)) << method;
   }
