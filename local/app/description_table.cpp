@@ -136,6 +136,10 @@ DescriptionTable::Row DescriptionTable::_makeRow(const std::string& id) {
   cell->setContentsMargins(0, 0, 0, 0);
   row.tags = new QLineEdit(row.cell);
   row.tags->setObjectName(q("tags-" + id));
+  // The title and the tag line are one-line fields: in the table's narrow columns a long title
+  // (up to 80 characters) or tag line scrolls inside its field as the cursor moves, by design.
+  row.title->setProperty("elides", true);
+  row.tags->setProperty("elides", true);
   row.save = new QPushButton(row.cell);
   row.save->setObjectName(q("save-description-" + id));
   row.save->setProperty("variant", "filled");

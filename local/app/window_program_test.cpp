@@ -12,6 +12,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,7 +111,9 @@ void askToClose(const Connection& x, xcb_window_t window) {
   xcb_flush(x.connection);
 }
 
-TEST(WindowProgramTest, StartsOnAnEmptyDataFolderShowsTheWindowAndEndsWhenItCloses) {
+// Starts the program on an empty data folder with the test's environment changed by `adjust`,
+// waits for its window to map, closes it and expects a clean end.
+void showAndClose(const std::function<void(QProcessEnvironment&)>& adjust) {
   XServer server;
   const auto display = server.display();
   ASSERT_TRUE(display) << "Xvfb did not start";
@@ -132,6 +135,7 @@ TEST(WindowProgramTest, StartsOnAnEmptyDataFolderShowsTheWindowAndEndsWhenItClos
   env.insert("XDG_RUNTIME_DIR", root.filePath("run"));
   env.insert("XDG_CONFIG_HOME", root.filePath("config"));
   env.insert("XDG_CACHE_HOME", root.filePath("cache"));
+  adjust(env);
   QProcess vantle;
   vantle.setProcessEnvironment(env);
   vantle.start(VANTLE_BIN_DIR "/vantle", {});
@@ -155,6 +159,20 @@ TEST(WindowProgramTest, StartsOnAnEmptyDataFolderShowsTheWindowAndEndsWhenItClos
   EXPECT_EQ(vantle.exitStatus(), QProcess::NormalExit) << errors;
   EXPECT_EQ(vantle.exitCode(), 0) << errors;
   EXPECT_TRUE(QFile::exists(data + "/vantle.sqlite"));
+}
+
+TEST(WindowProgramTest, StartsOnAnEmptyDataFolderShowsTheWindowAndEndsWhenItCloses) {
+  showAndClose([](QProcessEnvironment&) {});
+}
+
+// A system language the window has no texts for: the program falls back to English. From the X
+// server the test sees only the window (its title is the same in every language), so this checks
+// that the program starts, maps its window and ends cleanly under that locale.
+TEST(WindowProgramTest, AGermanLocaleStartsTheWindowAndEndsCleanly) {
+  showAndClose([](QProcessEnvironment& env) {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(name);
+    env.insert("LANG", "de_DE.UTF-8");
+  });
 }
 
 }  // namespace
