@@ -277,7 +277,9 @@ void StudioControls::_buildCaptions() {
     row.remove = new QPushButton(row.row);
     row.remove->setObjectName(QString("studio-caption-remove-%1").arg(i));
     line->addWidget(row.text, 1);
-    line->addWidget(row.remove);
+    // Aligned, the button keeps its own height without capping the row at it: a button of fixed
+    // height would squeeze the taller field beside it down to its own height.
+    line->addWidget(row.remove, 0, Qt::AlignVCenter);
     column->addWidget(row.row);
     connect(row.text, &QLineEdit::textEdited, this,
             guardedSlot("caption", [this, i](const QString& text) {
