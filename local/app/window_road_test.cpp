@@ -71,12 +71,12 @@ class RoadHost : public HostChannel {
   QCoro::Task<Json> invoke(std::string method, Json arguments = nullptr) override {
     if (method == "revealMovie") {
       reveals.push_back(arguments);
-      co_return nullptr;
+      co_return Json(nullptr);
     }
     if (method == "togetherKey") {
       if (arguments.at("op") == "write") {
         key = arguments.at("key").get<std::string>();
-        co_return nullptr;
+        co_return Json(nullptr);
       }
       co_return key ? Json(*key) : Json(nullptr);
     }
@@ -400,11 +400,18 @@ TEST_F(WindowRoadTest, FromClipsToSavedMoviesAndDescriptions) {
   const fs::path saved = scratch() / "saved";
   fs::create_directories(saved);
   click("desktop-export");
-  testing::choose(dialog(), q(saved.string()));
+  {
+    QFileDialog& folders = dialog();
+    // The user walks into the folder and takes it as it stands.
+    folders.setDirectory(q(saved.string()));
+    static_cast<QDialog&>(folders).accept();
+  }
   auto* snackAction = find<QPushButton>("snack-bar-action");
   ASSERT_NE(snackAction, nullptr);
   ASSERT_TRUE(settle([&] { return snackAction->isVisible(); }));
   EXPECT_EQ(window->cabinet().currentPage(), Page::library);
+  // The closed batch is no failure of the user's.
+  EXPECT_FALSE(controller->notice()) << *controller->notice();
   EXPECT_EQ(column("SELECT status FROM batches WHERE id = ?", batchId),
             std::vector<std::string>{"ready"});
   const auto jobIds = column("SELECT id FROM jobs WHERE batch_id = ? ORDER BY id", batchId);
@@ -450,15 +457,21 @@ TEST_F(WindowRoadTest, FromClipsToSavedMoviesAndDescriptions) {
   window->cabinet().showPage(Page::library);
   ai.queueCompletion(aiAnswer());
   click("generate-description-" + id);
-  ASSERT_TRUE(settle([&] {
-    return controller->generating().empty() &&
-           column("SELECT title FROM descriptions WHERE id = ?", id) ==
-               std::vector<std::string>{"Generated title"};
-  }));
+  ASSERT_TRUE(settle([&] { return controller->generating().empty(); }));
   EXPECT_EQ(ai.completionRequests().size(), 1u);
-  EXPECT_TRUE(
-      column("SELECT summary FROM descriptions WHERE id = ?", id).at(0).starts_with("sunny beach"));
-  ASSERT_TRUE(settle([&] { return find<QLineEdit>("title-" + id)->text() == "Generated title"; }));
+  EXPECT_FALSE(controller->notice()) << *controller->notice();
+  // The rewrite is the summary and the tags; the title the user gave stays.
+  EXPECT_EQ(column("SELECT title FROM descriptions WHERE id = ?", id),
+            std::vector<std::string>{"My own title"});
+  const std::string generated = column("SELECT summary FROM descriptions WHERE id = ?", id).at(0);
+  EXPECT_TRUE(generated.starts_with("sunny beach")) << generated;
+  for (const auto& description : controller->descriptions()) {
+    if (description.id == id) {
+      EXPECT_EQ(description.tags, (std::vector<std::string>{"sun", "sea", "sand"}));
+    }
+  }
+  ASSERT_TRUE(
+      settle([&] { return find<QPlainTextEdit>("summary-" + id)->toPlainText() == q(generated); }));
 
   // ---- Russian, then Spanish ----
   const auto descriptionsBefore = column("SELECT title || '|' || summary FROM descriptions");
@@ -468,7 +481,7 @@ TEST_F(WindowRoadTest, FromClipsToSavedMoviesAndDescriptions) {
     EXPECT_EQ(window->cabinet().languageCode(), code);
     EXPECT_EQ(find<QAbstractButton>("desktop-nav-1")->accessibleName(),
               shellLabelsFor(code).library);
-    EXPECT_EQ(find<QLineEdit>("title-" + id)->text(), "Generated title");
+    EXPECT_EQ(find<QLineEdit>("title-" + id)->text(), "My own title");
     // The switch relabels; it writes nothing and opens no batch.
     EXPECT_EQ(column("SELECT title || '|' || summary FROM descriptions"), descriptionsBefore);
     EXPECT_EQ(column("SELECT status FROM batches"), std::vector<std::string>{"ready"});
@@ -479,6 +492,8 @@ TEST_F(WindowRoadTest, FromClipsToSavedMoviesAndDescriptions) {
   // ---- A second window on the same data folder ----
   close();
   open();
+  testing::spin(milliseconds(50));
+  EXPECT_FALSE(controller->notice()) << *controller->notice();
   EXPECT_EQ(column("SELECT status FROM batches"), std::vector<std::string>{"ready"});
   ASSERT_EQ(controller->batches().size(), 1u);
   EXPECT_EQ(controller->batches().at(0).id, batchId);
@@ -495,7 +510,8 @@ TEST_F(WindowRoadTest, FromClipsToSavedMoviesAndDescriptions) {
   std::vector<std::string> kept = titles;
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(shown, kept);
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "Generated title"), shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "My own title"), shown.end());
+  EXPECT_EQ(find<QPlainTextEdit>("summary-" + id)->toPlainText(), q(generated));
 }
 
 }  // namespace
