@@ -127,6 +127,7 @@ DescriptionTable::Row DescriptionTable::_makeRow(const std::string& id) {
   row.title->setObjectName(q("title-" + id));
   row.summary = new QPlainTextEdit(this);
   row.summary->setObjectName(q("summary-" + id));
+  row.summary->setTabChangesFocus(true);
   const QMargins margins = row.summary->contentsMargins();
   row.summary->setMaximumHeight(row.summary->fontMetrics().lineSpacing() * kSummaryLines +
                                 margins.top() + margins.bottom() +

@@ -165,6 +165,7 @@ LibraryPage::BatchCard& LibraryPage::_card(const std::string& batchId) {
 void LibraryPage::_fill(BatchCard& card, const StoredBatch& batch, bool selected) {
   setTextKept(*card.title, q(_copy.batch + " " + truncateCodePoints(batch.id, kIdGroupLength)) +
                                " · " + _status(batch.status));
+  card.card->setAccessibleName(card.title->text());
   setTextKept(*card.encoder, q(_copy.encoder + ": ") + _encoder(batch));
   const bool hasBackend = batch.encoderBackend && !batch.encoderBackend->empty();
   setTextKept(*card.backend, hasBackend ? q(*batch.encoderBackend) : QString());

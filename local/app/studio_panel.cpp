@@ -273,7 +273,11 @@ void StudioPanel::_followController() {
   _controls->refresh();
 }
 
-void StudioPanel::_saveNow() { _controller.saveStudio(document()); }
+void StudioPanel::_saveNow() {
+  // Without an open batch there is no design to keep; a save would only report the closed batch
+  // after an export or a language switch that tried nothing.
+  if (_openBatchId()) _controller.saveStudio(document());
+}
 
 std::optional<std::string> StudioPanel::_openBatchId() {
   // The store names no open batch of its own accord; this is its rule for which batch is open.
