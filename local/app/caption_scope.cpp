@@ -22,6 +22,10 @@
 namespace vantle {
 namespace {
 
+// The widest text a "use speech as common text" button shows, in pixels: what the design column
+// leaves beside the button's icon.
+constexpr int kSharedButtonText = 200;
+
 constexpr int kRingWidth = 16;
 constexpr int kManualLines = 2;
 
@@ -330,9 +334,15 @@ void CaptionScope::_refreshSharedButtons(const std::vector<StoredAsset>& clips, 
                 return _recognizeShared(id);
               }));
     }
+    // A clip's name can be a long link title: the button shows as much as fits the design
+    // column, cut in the middle, and the whole text as its tool tip.
+    const QString full =
+        qs(captionLabel(_language, "Use speech as common text", "Общий текст из речи") + ": " +
+           clip.label());
+    button->setToolTip(full);
+    button->setProperty("elides", true);
     setTextKept(*button,
-                qs(captionLabel(_language, "Use speech as common text", "Общий текст из речи") +
-                   ": " + clip.label()));
+                button->fontMetrics().elidedText(full, Qt::ElideMiddle, kSharedButtonText));
     button->setEnabled(!_controller.recognizing());
     button->setVisible(shown);
     kept.emplace(clip.id, button);

@@ -325,6 +325,17 @@ TEST_P(PageLayoutTest, EveryTextFitsAndHasItsGlyphs) {
                            .arg(c.size.height());
   QStringList problems;
   checkScrolled(*harness->cabinet().scrollArea(pageOf(c.state)), *harness, problems, name);
+  // Columns scroll only up and down: nothing may be wider than the column it stands in.
+  QScrollArea& page = *harness->cabinet().scrollArea(pageOf(c.state));
+  std::vector<QScrollArea*> areas = {&page};
+  for (QScrollArea* inner : page.widget()->findChildren<QScrollArea*>()) areas.push_back(inner);
+  for (QScrollArea* area : areas) {
+    if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0) {
+      problems << QStringLiteral("%1 is %2 px too wide for its column")
+                      .arg(area->objectName())
+                      .arg(area->horizontalScrollBar()->maximum());
+    }
+  }
   EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
 }
 

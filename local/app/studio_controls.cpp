@@ -56,6 +56,9 @@ StudioMenu::StudioMenu(std::function<void(std::string)> changed, QWidget* parent
   _label = new QLabel(this);
   _label->setFixedWidth(kMenuLabelWidth);
   _box = new QComboBox(this);
+  // The design column is narrow: the menu takes the room beside its label, not its longest entry.
+  _box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  _box->setMinimumContentsLength(8);
   row->addWidget(_label);
   row->addWidget(_box, 1);
   connect(_box, &QComboBox::activated, this, guardedSlot("studio menu", [this](int index) {

@@ -138,7 +138,9 @@ DesignCard::DesignCard(const QString& title, const QString& placeholder, QWidget
                         " border-radius: 14px; }")
                     .arg(colour(themeColour::kSurface), colour(themeColour::kLine)));
   _body = new QVBoxLayout(this);
-  _body->setContentsMargins(22, 22, 22, 22);
+  // Narrower at the sides than the media card: the design column is 370 px and the studio
+  // panel needs its width.
+  _body->setContentsMargins(16, 22, 16, 22);
   _title = plainLabel(title, this, "design-card-title");
   QFont font = _title->font();
   font.setPixelSize(15);
