@@ -18,12 +18,6 @@
 namespace vantle {
 namespace {
 
-QString pick(const std::string& language, std::string_view english, std::string_view spanish,
-             std::string_view russian) {
-  const std::string_view text = language == "ru" ? russian : language == "es" ? spanish : english;
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Whether a drag offers at least one file of this computer.
 bool offersLocalFile(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return false;
@@ -93,14 +87,14 @@ void DropZone::_refresh() {
   const bool importing = _controller.importing();
   const auto icon = _highlighted ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp;
   _icon->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
-  setTextKept(*_headline, importing ? pick(_language, "Importing files…", "Importando archivos…",
-                                           "Импорт файлов…")
-                                    : pick(_language, "Drop video files here",
-                                           "Arrastra los vídeos aquí", "Перетащите видео сюда"));
-  setTextKept(*_formats, pick(_language, "MP4, MOV, WebM or MKV · local copies",
-                              "MP4, MOV, WebM o MKV · copias locales",
-                              "MP4, MOV, WebM или MKV · локальные копии"));
-  _addFiles->setText(pick(_language, "Add files", "Añadir archivos", "Добавить файлы"));
+  setTextKept(*_headline, importing ? textIn(_language, "Importing files…", "Importando archivos…",
+                                             "Импорт файлов…")
+                                    : textIn(_language, "Drop video files here",
+                                             "Arrastra los vídeos aquí", "Перетащите видео сюда"));
+  setTextKept(*_formats, textIn(_language, "MP4, MOV, WebM or MKV · local copies",
+                                "MP4, MOV, WebM o MKV · copias locales",
+                                "MP4, MOV, WebM или MKV · локальные копии"));
+  _addFiles->setText(textIn(_language, "Add files", "Añadir archivos", "Добавить файлы"));
   _addFiles->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
   _addFiles->setEnabled(!importing);
   setAcceptDrops(!importing);

@@ -662,29 +662,8 @@ TEST_F(ControllerTest, ExportWithoutAnOpenBatchShowsItsCode) {
 
 // ---- Descriptions and the AI service ----
 
-void keepKeys(FakeHost& host) {
-  auto kept = std::make_shared<std::optional<std::string>>();
-  host.answerWith("togetherKey", [kept](const Json& arguments) -> Json {
-    if (arguments.at("op") == "write") {
-      *kept = arguments.at("key").get<std::string>();
-      return nullptr;
-    }
-    return *kept ? Json(**kept) : Json(nullptr);
-  });
-}
-
-testing::Reply aiAnswer(int words) {
-  std::string text = "sunny";
-  for (int i = 1; i < words; ++i) text += " beach";
-  const Json content = {{"description", text}, {"tags", {"sun", "sea", "sand"}}, {"title", "T"}};
-  const Json message = {{"role", "assistant"}, {"content", content.dump()}};
-  return {
-      200,
-      Json{{"choices", Json::array({{{"message", message}, {"finish_reason", "stop"}}})}}.dump()};
-}
-
 TEST_F(ControllerTest, TheAiServiceRoad) {
-  keepKeys(host);
+  host.keepSecret("togetherKey");
   make();
   addClips({"a.mp4"});
   runToEnd(controller->submit());
@@ -710,7 +689,7 @@ TEST_F(ControllerTest, TheAiServiceRoad) {
   EXPECT_EQ(controller->modelId(), "meta/llama");
 
   // One rewrite per description at a time.
-  ai.queueCompletion(aiAnswer(60));
+  ai.queueCompletion(testing::completionAnswer(testing::beachWords(60), {"sun", "sea", "sand"}));
   bool done = false;
   auto generating = [&]() -> QCoro::Task<> {
     co_await controller->generateDescription(id);

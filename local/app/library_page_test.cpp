@@ -37,14 +37,7 @@ using testing::FakeHost;
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 testing::Reply aiAnswer() {
-  std::string text = "sunny";
-  for (int i = 1; i < 60; ++i) text += " beach";
-  const Json content = {
-      {"description", text}, {"tags", {"sun", "sea", "sand"}}, {"title", "Generated title"}};
-  const Json message = {{"role", "assistant"}, {"content", content.dump()}};
-  return {
-      200,
-      Json{{"choices", Json::array({{{"message", message}, {"finish_reason", "stop"}}})}}.dump()};
+  return testing::completionAnswer(testing::beachWords(60), {"sun", "sea", "sand"});
 }
 
 class LibraryPageTest : public ::testing::Test {
@@ -56,14 +49,7 @@ class LibraryPageTest : public ::testing::Test {
       return Json{{"mode", "software"}, {"backend", "libx264"}};
     });
     host.answer("durationMs", 3000);
-    auto kept = std::make_shared<std::optional<std::string>>();
-    host.answerWith("togetherKey", [kept](const Json& arguments) -> Json {
-      if (arguments.at("op") == "write") {
-        *kept = arguments.at("key").get<std::string>();
-        return nullptr;
-      }
-      return *kept ? Json(**kept) : Json(nullptr);
-    });
+    host.keepSecret("togetherKey");
     ControllerOptions options;
     options.togetherBase = ai.baseUrl();
     options.togetherLimits = {milliseconds(3000), milliseconds(3000), milliseconds(3000),

@@ -190,14 +190,7 @@ class PageLayoutTest : public ::testing::TestWithParam<PageCase> {
       return Json{{"mode", "software"}, {"backend", "libx264"}};
     });
     host.answer("durationMs", 3000);
-    auto kept = std::make_shared<std::optional<std::string>>();
-    host.answerWith("togetherKey", [kept](const Json& arguments) -> Json {
-      if (arguments.at("op") == "write") {
-        *kept = arguments.at("key").get<std::string>();
-        return nullptr;
-      }
-      return *kept ? Json(**kept) : Json(nullptr);
-    });
+    host.keepSecret("togetherKey");
     harness = std::make_unique<testing::WindowHarness>(host, GetParam().language,
                                                        ControllerOptions{}, refusingProbe());
   }

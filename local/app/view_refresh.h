@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "local/app/entitlement_controller.h"
@@ -51,6 +53,13 @@ inline QLabel* plainLabel(const QString& text, QWidget* parent, const char* obje
   label->setText(text);
   if (objectName != nullptr) label->setObjectName(objectName);
   return label;
+}
+
+// A view's own wording in the window's language: Spanish for "es", Russian for "ru", else English.
+inline QString textIn(const std::string& language, std::string_view english,
+                      std::string_view spanish, std::string_view russian) {
+  const std::string_view text = language == "ru" ? russian : language == "es" ? spanish : english;
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Sets a text only when it changed, so a refresh does not move the cursor or reset a selection.

@@ -131,14 +131,7 @@ std::vector<std::string> namesIn(const fs::path& where) {
 }
 
 testing::Reply aiAnswer() {
-  std::string text = "sunny";
-  for (int i = 1; i < 60; ++i) text += " beach";
-  const Json content = {
-      {"description", text}, {"tags", {"sun", "sea", "sand"}}, {"title", "Generated title"}};
-  const Json message = {{"role", "assistant"}, {"content", content.dump()}};
-  return {
-      200,
-      Json{{"choices", Json::array({{{"message", message}, {"finish_reason", "stop"}}})}}.dump()};
+  return testing::completionAnswer(testing::beachWords(60), {"sun", "sea", "sand"});
 }
 
 const std::string kLink = "https://www.youtube.com/watch?v=linked00001";

@@ -28,12 +28,6 @@
 namespace vantle {
 namespace {
 
-QString pick(const std::string& language, std::string_view english, std::string_view spanish,
-             std::string_view russian) {
-  const std::string_view text = language == "ru" ? russian : language == "es" ? spanish : english;
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The page's own texts, by the language of the copy; the frame's (its heading, the card titles,
@@ -44,13 +38,13 @@ struct PageTexts {
 
 PageTexts pageTexts(const std::string& l) {
   return {
-      pick(l, "Export clips", "Exportar", "Экспорт"),
-      pick(l, "Processing…", "Procesando…", "Обработка…"),
-      pick(l, "Video links", "Enlaces de vídeo", "Ссылки на видео"),
-      pick(l, "Checking links…", "Comprobando enlaces…", "Проверка ссылок…"),
-      pick(l, "Clear errors", "Limpiar errores", "Очистить ошибки"),
-      pick(l, "Could not add (", "No se han añadido (", "Не добавлено ("),
-      pick(l, "Show", "Abrir", "Открыть"),
+      textIn(l, "Export clips", "Exportar", "Экспорт"),
+      textIn(l, "Processing…", "Procesando…", "Обработка…"),
+      textIn(l, "Video links", "Enlaces de vídeo", "Ссылки на видео"),
+      textIn(l, "Checking links…", "Comprobando enlaces…", "Проверка ссылок…"),
+      textIn(l, "Clear errors", "Limpiar errores", "Очистить ошибки"),
+      textIn(l, "Could not add (", "No se han añadido (", "Не добавлено ("),
+      textIn(l, "Show", "Abrir", "Открыть"),
   };
 }
 

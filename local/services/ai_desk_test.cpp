@@ -31,29 +31,14 @@ using DeskService = testing::AiServiceStandIn;
 
 // A chat completion whose content is the model's JSON answer.
 Reply answer(const std::string& description, const std::vector<std::string>& tags) {
-  const Json content = {{"description", description}, {"tags", tags}, {"title", "Ignored title"}};
-  const Json message = {{"role", "assistant"}, {"content", content.dump()}};
-  return {
-      200,
-      Json{{"choices", Json::array({{{"message", message}, {"finish_reason", "stop"}}})}}.dump()};
+  return testing::completionAnswer(description, tags, "Ignored title");
 }
 
-std::string words(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += i == 0 ? "sunny" : " beach";
-  return text;
-}
+std::string words(int count) { return testing::beachWords(count); }
 
 // The host's keyring: what was written is read back.
 void keepKeys(FakeHost& host, std::optional<std::string> initial = std::nullopt) {
-  auto kept = std::make_shared<std::optional<std::string>>(std::move(initial));
-  host.answerWith("togetherKey", [kept](const Json& arguments) -> Json {
-    if (arguments.at("op") == "write") {
-      *kept = arguments.at("key").get<std::string>();
-      return nullptr;
-    }
-    return *kept ? Json(**kept) : Json(nullptr);
-  });
+  host.keepSecret("togetherKey", std::move(initial));
 }
 
 constexpr TogetherLimits kTestLimits{milliseconds(3000), milliseconds(3000), milliseconds(3000),

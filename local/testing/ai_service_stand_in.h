@@ -104,4 +104,21 @@ class AiServiceStandIn {
   std::vector<std::string> _bodies;
 };
 
+// `count` words of filler: "sunny beach beach ...".
+inline std::string beachWords(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += i == 0 ? "sunny" : " beach";
+  return text;
+}
+
+// A chat completion whose message is the JSON answer the description writers ask for.
+inline Reply completionAnswer(const std::string& description, const std::vector<std::string>& tags,
+                              const std::string& title = "Generated title") {
+  const Json content = {{"description", description}, {"tags", tags}, {"title", title}};
+  const Json message = {{"role", "assistant"}, {"content", content.dump()}};
+  return {
+      200,
+      Json{{"choices", Json::array({{{"message", message}, {"finish_reason", "stop"}}})}}.dump()};
+}
+
 }  // namespace vantle::testing

@@ -1,6 +1,7 @@
 #include "local/testing/fake_host.h"
 
 #include <QCoro/QCoroSignal>
+#include <memory>
 #include <stdexcept>
 
 namespace vantle::testing {
@@ -18,6 +19,17 @@ void FakeHost::fail(const std::string& method, std::string code,
   _handlers[method] = [code = std::move(code), message = std::move(message)](const Json&) -> Json {
     throw HostError(code, message);
   };
+}
+
+void FakeHost::keepSecret(const std::string& method, std::optional<std::string> initial) {
+  auto kept = std::make_shared<std::optional<std::string>>(std::move(initial));
+  answerWith(method, [kept](const Json& arguments) -> Json {
+    if (arguments.is_object() && arguments.value("op", "") == "write") {
+      *kept = arguments.at("key").get<std::string>();
+      return nullptr;
+    }
+    return *kept ? Json(**kept) : Json(nullptr);
+  });
 }
 
 void FakeHost::lack(const std::string& method) { _handlers.erase(method); }

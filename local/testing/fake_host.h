@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ class FakeHost : public HostChannel {
   void fail(const std::string& method, std::string code,
             std::optional<std::string> message = std::nullopt);
   void lack(const std::string& method);
+  // The method keeps a secret as the host's keyring does: {"op": "write", "key"} stores it,
+  // any other call reads it back (null while none is kept).
+  void keepSecret(const std::string& method, std::optional<std::string> initial = std::nullopt);
 
   // From now on every call of `method` waits to be released; what it answers then is what the
   // method is scripted to answer at that moment.
