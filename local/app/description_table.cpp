@@ -98,9 +98,19 @@ void DescriptionTable::refresh() {
       ++it;
       continue;
     }
-    delete it->second.title;
-    delete it->second.summary;
-    delete it->second.cell;
+    Row& gone = it->second;
+    for (QWidget* widget :
+         {static_cast<QWidget*>(gone.title), static_cast<QWidget*>(gone.summary), gone.cell}) {
+      _grid->removeWidget(widget);
+      widget->hide();
+    }
+    // A spare row answers to no description's keys until it is given one again.
+    for (QWidget* widget : {static_cast<QWidget*>(gone.title), static_cast<QWidget*>(gone.summary),
+                            static_cast<QWidget*>(gone.tags), static_cast<QWidget*>(gone.save),
+                            static_cast<QWidget*>(gone.generate)}) {
+      widget->setObjectName(QString());
+    }
+    _spare.push_back(gone);
     it = _rows.erase(it);
   }
   const bool tabular = order.size() >= 2;
@@ -113,7 +123,18 @@ void DescriptionTable::refresh() {
 DescriptionTable::Row& DescriptionTable::_row(const StoredDescription& description) {
   auto found = _rows.find(description.id);
   if (found != _rows.end()) return found->second;
-  Row row = _makeRow(description.id);
+  Row row;
+  if (_spare.empty()) {
+    row = _makeRow();
+  } else {
+    row = _spare.back();
+    _spare.pop_back();
+    for (QWidget* widget :
+         {static_cast<QWidget*>(row.title), static_cast<QWidget*>(row.summary), row.cell}) {
+      widget->show();
+    }
+  }
+  _bind(row, description.id);
   row.shown = {q(description.title), q(description.summary), tagLine(description.tags)};
   row.title->setText(row.shown.title);
   row.summary->setPlainText(row.shown.summary);
@@ -121,12 +142,24 @@ DescriptionTable::Row& DescriptionTable::_row(const StoredDescription& descripti
   return _rows.emplace(description.id, row).first->second;
 }
 
-DescriptionTable::Row DescriptionTable::_makeRow(const std::string& id) {
+void DescriptionTable::_bind(Row& row, const std::string& id) {
+  row.title->setObjectName(q("title-" + id));
+  row.summary->setObjectName(q("summary-" + id));
+  row.tags->setObjectName(q("tags-" + id));
+  row.save->setObjectName(q("save-description-" + id));
+  row.generate->setObjectName(q("generate-description-" + id));
+  row.save->setProperty("descriptionId", q(id));
+  row.generate->setProperty("descriptionId", q(id));
+}
+
+std::string DescriptionTable::_idOf(const QWidget* button) {
+  return button->property("descriptionId").toString().toStdString();
+}
+
+DescriptionTable::Row DescriptionTable::_makeRow() {
   Row row;
   row.title = new QLineEdit(this);
-  row.title->setObjectName(q("title-" + id));
   row.summary = new QPlainTextEdit(this);
-  row.summary->setObjectName(q("summary-" + id));
   row.summary->setTabChangesFocus(true);
   const QMargins margins = row.summary->contentsMargins();
   row.summary->setMaximumHeight(row.summary->fontMetrics().lineSpacing() * kSummaryLines +
@@ -136,26 +169,25 @@ DescriptionTable::Row DescriptionTable::_makeRow(const std::string& id) {
   auto* cell = new QVBoxLayout(row.cell);
   cell->setContentsMargins(0, 0, 0, 0);
   row.tags = new QLineEdit(row.cell);
-  row.tags->setObjectName(q("tags-" + id));
   // The title and the tag line are one-line fields: in the table's narrow columns a long title
   // (up to 80 characters) or tag line scrolls inside its field as the cursor moves, by design.
   row.title->setProperty("elides", true);
   row.tags->setProperty("elides", true);
   row.save = new QPushButton(row.cell);
-  row.save->setObjectName(q("save-description-" + id));
   row.save->setProperty("variant", "filled");
   row.generate = new QPushButton(row.cell);
-  row.generate->setObjectName(q("generate-description-" + id));
   row.generate->setProperty("variant", "outlined");
   cell->addWidget(row.tags);
   cell->addWidget(row.save);
   cell->addWidget(row.generate);
+  // A row serves one description after another: its buttons ask whose it is when pressed.
   connect(row.save, &QPushButton::clicked, this,
-          guardedSlot("save description", [this, id] { _save(id); }));
+          guardedSlot("save description", [this, save = row.save] { _save(_idOf(save)); }));
   // The rewrite needs nothing of this view once started: the controller notifies when it ends.
   connect(row.generate, &QPushButton::clicked, this,
-          guardedSlot("generate description",
-                      [this, id] { return _controller.generateDescription(id); }));
+          guardedSlot("generate description", [this, generate = row.generate] {
+            return _controller.generateDescription(_idOf(generate));
+          }));
   _labelRow(row);
   return row;
 }

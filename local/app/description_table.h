@@ -53,7 +53,11 @@ class DescriptionTable : public QWidget {
   };
 
   Row& _row(const StoredDescription& description);
-  Row _makeRow(const std::string& id);
+  Row _makeRow();
+  // Gives a row (new or spare) the keys of one description.
+  void _bind(Row& row, const std::string& id);
+  // The description a row's button belongs to now.
+  static std::string _idOf(const QWidget* button);
   void _labelRow(Row& row);
   void _follow(Row& row, const StoredDescription& description);
   void _place(bool tabular);
@@ -61,6 +65,9 @@ class DescriptionTable : public QWidget {
 
   EntitlementController& _controller;
   Copy _copy;
+  // Rows of descriptions no longer shown, hidden and kept for the next ones: another batch's
+  // rows then cost no new editors.
+  std::vector<Row> _spare;
   QGridLayout* _grid = nullptr;
   QLabel* _heading = nullptr;
   std::vector<QLabel*> _header;  // title, summary, tags

@@ -258,6 +258,29 @@ TEST_F(LibraryPageTest, OneDescriptionIsStackedAndTwoMakeATable) {
   EXPECT_EQ(page->findChild<QLineEdit*>(q("title-" + first)), nullptr);
 }
 
+// Rows of a batch that is left are kept for the next batch's descriptions: a row given to another
+// description shows that one's texts and saves to it.
+TEST_F(LibraryPageTest, ARowKeptFromAnotherBatchServesItsNewDescription) {
+  const std::string single = submitBatch({"a.mp4"});
+  const std::string pair = submitBatch({"b.mp4", "c.mp4"});
+  open();
+  click("batch-" + single);
+  settle();
+  const StoredDescription only = stored();
+  EXPECT_EQ(find<QLineEdit>("title-" + only.id)->text(), QString::fromStdString(only.title));
+  click("batch-" + pair);
+  settle();
+  const StoredDescription second = stored(1);
+  QLineEdit* title = find<QLineEdit>("title-" + second.id);
+  EXPECT_EQ(title->text(), QString::fromStdString(second.title));
+  typeInto(title, "Second, renamed");
+  click("save-description-" + second.id);
+  settle();
+  EXPECT_EQ(stored(1).title, "Second, renamed");
+  EXPECT_EQ(stored(0).title, controller->descriptions().at(0).title);
+  EXPECT_NE(stored(0).title, "Second, renamed");
+}
+
 // ---- Ready movies ----
 
 TEST_F(LibraryPageTest, SaveAsAndSaveAllHandTheMoviesToTheHost) {
