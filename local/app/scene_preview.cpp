@@ -230,15 +230,21 @@ class SceneLayer : public QWidget {
  public:
   using Moved = std::function<void(LayerPlacement)>;
 
-  SceneLayer(const char* name, QWidget* parent) : QWidget(parent) {
+  SceneLayer(const QString& name, QWidget* parent) : QWidget(parent) {
     setObjectName(name);
     setCursor(Qt::OpenHandCursor);
   }
   void setMoved(Moved moved) { _moved = std::move(moved); }
   void setPlacement(const LayerPlacement& placement, const QSizeF& canvas) {
+    setPlacement(placement, placement, canvas);
+  }
+  // A box drawn at `box` that moves `placement` when dragged: a caption box shifted from the
+  // caption layout still moves the layout, so every caption box follows the same drag.
+  void setPlacement(const LayerPlacement& placement, const LayerPlacement& box,
+                    const QSizeF& canvas) {
     _placement = placement;
     _canvas = canvas;
-    setGeometry(layerBox(placement, canvas).toRect());
+    setGeometry(layerBox(box, canvas).toRect());
   }
   void setBackdrop(const std::string& backdrop, const QColor& colour, double opacity) {
     _backdrop = backdrop;
@@ -288,7 +294,7 @@ class SceneLayer : public QWidget {
 
 class LogoLayer : public SceneLayer {
  public:
-  explicit LogoLayer(QWidget* parent) : SceneLayer("scene-logo", parent) {}
+  explicit LogoLayer(QWidget* parent) : SceneLayer(QStringLiteral("scene-logo"), parent) {}
   void setContent(const std::optional<std::string>& markPath, double opacity) {
     if (markPath != _markPath) {
       _markPath = markPath;
@@ -323,7 +329,7 @@ class LogoLayer : public SceneLayer {
 
 class CaptionLayer : public SceneLayer {
  public:
-  explicit CaptionLayer(QWidget* parent) : SceneLayer("scene-caption", parent) {
+  CaptionLayer(const QString& name, QWidget* parent) : SceneLayer(name, parent) {
     _font = QFont(QStringList{"Inter", "InterCyrillic"});
     _font.setPixelSize(kCaptionPixels);
   }
@@ -365,7 +371,12 @@ class SceneCanvas : public QWidget {
     setObjectName("scene-canvas");
     _border = new SceneBorder(this);
     _logo = new LogoLayer(this);
-    _caption = new CaptionLayer(this);
+  }
+
+  // Called for a caption box made after the preview was built, too.
+  void setCaptionMoved(SceneLayer::Moved moved) {
+    _captionMoved = std::move(moved);
+    for (CaptionLayer* caption : _captions) caption->setMoved(_captionMoved);
   }
 
   void apply(const SceneInputs& in, const QImage& frame, double frameRatio) {
@@ -406,18 +417,13 @@ class SceneCanvas : public QWidget {
     _logo->setPlacement(in.logoPlacement, canvas);
     _logo->setBackdrop(in.logoBackdrop, in.logoBackdropColor, in.logoBackdropOpacity);
     _logo->setContent(in.markPath, in.logoOpacity);
-    _caption->setVisible(!in.captionText.empty());
-    _caption->setPlacement(in.captionPlacement, canvas);
-    _caption->setBackdrop(in.captionBackdrop, in.captionBackdropColor, in.captionBackdropOpacity);
-    _caption->setContent(in.captionText, in.captionOpacity);
-    _caption->raise();
+    _applyCaptions(in, canvas);
     update();
   }
 
   const QRectF& frameRect() const { return _frameRect; }
   SceneBorder& border() { return *_border; }
   SceneLayer& logo() { return *_logo; }
-  SceneLayer& caption() { return *_caption; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -440,9 +446,34 @@ class SceneCanvas : public QWidget {
   }
 
  private:
+  // One box per caption entry; boxes beyond the entries are kept hidden for a later caption.
+  void _applyCaptions(const SceneInputs& in, const QSizeF& canvas) {
+    while (_captions.size() < in.captions.size()) {
+      // The first box keeps the plain name the single caption box always had.
+      const QString name = _captions.empty()
+                               ? QStringLiteral("scene-caption")
+                               : QStringLiteral("scene-caption-%1").arg(_captions.size());
+      auto* caption = new CaptionLayer(name, this);
+      caption->setMoved(_captionMoved);
+      _captions.push_back(caption);
+    }
+    for (std::size_t i = 0; i < _captions.size(); ++i) {
+      CaptionLayer* caption = _captions.at(i);
+      const bool shown = i < in.captions.size();
+      caption->setVisible(shown);
+      if (!shown) continue;
+      const CaptionEntry& entry = in.captions.at(i);
+      caption->setPlacement(in.captionPlacement, entry.placement, canvas);
+      caption->setBackdrop(in.captionBackdrop, in.captionBackdropColor, in.captionBackdropOpacity);
+      caption->setContent(entry.text, in.captionOpacity);
+      caption->raise();
+    }
+  }
+
   SceneBorder* _border;
   LogoLayer* _logo;
-  CaptionLayer* _caption;
+  std::vector<CaptionLayer*> _captions;
+  SceneLayer::Moved _captionMoved;
   QRectF _frameRect;
   QImage _frame;
   QImage _blurred;
@@ -479,7 +510,7 @@ VisualScenePreview::VisualScenePreview(HostChannel& host, std::string language, 
   _canvas->logo().setMoved([this](LayerPlacement p) {
     if (_callbacks.logoMoved) _callbacks.logoMoved(p);
   });
-  _canvas->caption().setMoved([this](LayerPlacement p) {
+  _canvas->setCaptionMoved([this](LayerPlacement p) {
     if (_callbacks.captionMoved) _callbacks.captionMoved(p);
   });
   setLanguage(_language);
@@ -511,8 +542,9 @@ QRectF VisualScenePreview::frameRect() const { return _canvas->frameRect(); }
 QRectF VisualScenePreview::logoBox() const {
   return layerBox(_inputs.logoPlacement, QSizeF(_canvas->size()));
 }
-QRectF VisualScenePreview::captionBox() const {
-  return layerBox(_inputs.captionPlacement, QSizeF(_canvas->size()));
+QRectF VisualScenePreview::captionBox(std::size_t index) const {
+  if (index >= _inputs.captions.size()) return {};
+  return layerBox(_inputs.captions.at(index).placement, QSizeF(_canvas->size()));
 }
 
 void VisualScenePreview::_layout() { _canvas->apply(_inputs, _frame, _frameRatio); }

@@ -3,7 +3,7 @@
 // The live picture of the output canvas inside the studio panel: a frame of the first clip, the
 // blurred fill, the internal border, the logo and the caption boxes at their placements. It draws
 // the same rectangles the host's render composes, with the toolkit alone; the user drags the logo
-// or the caption box to move it.
+// or a caption box to move it.
 
 #include <QColor>
 #include <QImage>
@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "local/app/studio_panel.h"
 #include "local/channel/host_channel.h"
@@ -34,12 +35,13 @@ struct SceneInputs {
   std::string logoBackdrop = "none";
   double logoBackdropOpacity = 1;
   QColor logoBackdropColor;
-  LayerPlacement captionPlacement;
+  LayerPlacement captionPlacement;  // the caption layout, which a drag of any caption box moves
   double captionOpacity = 1;
   std::string captionBackdrop = "none";
   double captionBackdropOpacity = 1;
   QColor captionBackdropColor;
-  std::string captionText;  // lines joined by line feeds; empty for none
+  // One box per caption, each at the place the studio document gives it; none for no caption.
+  std::vector<CaptionEntry> captions;
   bool logoShown = false;
   std::optional<std::string> sourcePath;  // the video whose frame is shown
   std::optional<std::string> markPath;    // the logo image
@@ -103,10 +105,11 @@ class VisualScenePreview : public QWidget {
   int loads() const { return _loads; }
   QWidget& canvas();
   SceneBorder& border();
-  // The frame rectangle and the two layer boxes, in the canvas's pixels.
+  // The frame rectangle, the logo box and the box of caption `index` (empty when there is no
+  // such caption), in the canvas's pixels.
   QRectF frameRect() const;
   QRectF logoBox() const;
-  QRectF captionBox() const;
+  QRectF captionBox(std::size_t index = 0) const;
 
  private:
   void _load();

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +42,13 @@ bool near(const QColor& a, const QColor& b, int tolerance = 6) {
 // Presses at the middle of `widget`, moves by `delta` in steps and lets go.
 void drag(QWidget& widget, QPoint delta) {
   const QPoint start = widget.rect().center();
+  // The pointer's place on the screen, taken once: a box that follows the drag moves under it.
+  const QPoint screen = widget.mapToGlobal(start);
   QTest::mousePress(&widget, Qt::LeftButton, {}, start);
   const QPoint steps[] = {delta / 2, delta};
   for (const QPoint step : steps) {
-    QMouseEvent move(QEvent::MouseMove, QPointF(start + step), widget.mapToGlobal(start + step),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + step), QPointF(screen + step), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &move);
   }
   QTest::mouseRelease(&widget, Qt::LeftButton, {}, start + delta);
@@ -255,10 +258,127 @@ TEST_F(PreviewInPanelTest, ThePreviewShowsTheFirstClipWithAFileAndTheCaptions) {
   turns();
   VisualScenePreview& view = panel.controls().preview();
   EXPECT_EQ(view.inputs().sourcePath, "/videos/b.mp4");
-  EXPECT_EQ(view.inputs().captionText, "Vantle");
+  const auto texts = [&view] {
+    std::vector<std::string> shown;
+    for (const auto& caption : view.inputs().captions) shown.push_back(caption.text);
+    return shown;
+  };
+  EXPECT_EQ(texts(), std::vector<std::string>{"Vantle"});
   panel.edit([](StudioPanelState& s) { s.captions.push_back({"Second", 0.7}); });
-  EXPECT_EQ(view.inputs().captionText, "Vantle\nSecond");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Vantle", "Second"}));
   EXPECT_FALSE(view.inputs().logoShown);
+}
+
+// The placements of the document's caption entries, in order.
+std::vector<LayerPlacement> documentPlacements(const StudioPanel& panel) {
+  std::vector<LayerPlacement> placements;
+  const Json document = Json::parse(panel.document());
+  for (const Json& text : document["texts"]) {
+    const Json& p = text["placement"];
+    placements.push_back({p["x"].get<double>(), p["y"].get<double>(), p["width"].get<double>(),
+                          p["height"].get<double>()});
+  }
+  return placements;
+}
+
+TEST_F(PreviewInPanelTest, TwoCaptionsGetTwoBoxesWhereTheDocumentPlacesThem) {
+  StudioPanel panel(*controller, copyFor("en"));
+  panel.edit([](StudioPanelState& s) { s.captions = {{"First", 0.82}, {" Second ", 0.7}}; });
+  turns();
+  VisualScenePreview& view = panel.controls().preview();
+  const QSizeF canvas(view.canvas().size());
+  ASSERT_EQ(view.inputs().captions.size(), 2u);
+  EXPECT_EQ(view.inputs().captions.at(1).text, "Second");
+  const std::vector<LayerPlacement> placements = documentPlacements(panel);
+  ASSERT_EQ(placements.size(), 2u);
+  EXPECT_NEAR(placements.at(1).y, 0.82 - 0.12, 1e-9);
+  const char* names[] = {"scene-caption", "scene-caption-1"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto* box = view.canvas().findChild<QWidget*>(names[i]);
+    ASSERT_NE(box, nullptr) << names[i];
+    EXPECT_TRUE(box->isVisibleTo(&view)) << names[i];
+    EXPECT_EQ(view.inputs().captions.at(i).placement, placements.at(i)) << names[i];
+    EXPECT_EQ(box->geometry(), layerBox(placements.at(i), canvas).toRect()) << names[i];
+    EXPECT_EQ(QRectF(box->geometry()), view.captionBox(i).toRect()) << names[i];
+  }
+  EXPECT_TRUE(view.captionBox(2).isEmpty());
+
+  // Removing the second caption hides its box.
+  panel.edit([](StudioPanelState& s) { s.captions.pop_back(); });
+  EXPECT_FALSE(view.canvas().findChild<QWidget*>("scene-caption-1")->isVisibleTo(&view));
+  EXPECT_TRUE(view.captionBox(1).isEmpty());
+}
+
+TEST_F(PreviewInPanelTest, EachCaptionBoxDrawsOnlyItsOwnText) {
+  StudioPanel panel(*controller, copyFor("en"));
+  panel.edit([](StudioPanelState& s) {
+    s.captionBackdrop = "none";
+    s.captionPlacement.height = 0.1;
+    s.captions = {{"", 0.82}, {"WWWW", 0.7}};
+  });
+  turns();
+  VisualScenePreview& view = panel.controls().preview();
+  const QImage picture = view.canvas().grab().toImage();
+  const auto whiteIn = [&picture](const QRectF& area) {
+    int count = 0;
+    const QRect pixels = area.toRect() & picture.rect();
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+      for (int x = pixels.left(); x <= pixels.right(); ++x) {
+        if (picture.pixelColor(x, y).lightness() > 200) ++count;
+      }
+    }
+    return count;
+  };
+  // The empty first caption is no entry: the second one's text stands in its own box, 0.12 higher
+  // than the layout's place, and nothing is drawn at that place.
+  ASSERT_EQ(view.inputs().captions.size(), 1u);
+  const QSizeF canvas(view.canvas().size());
+  const QRectF own = layerBox({0.08, 0.7, 0.84, 0.1}, canvas);
+  const QRectF layout = layerBox({0.08, 0.82, 0.84, 0.1}, canvas);
+  EXPECT_EQ(view.captionBox(0).toRect(), own.toRect());
+  EXPECT_GT(whiteIn(own), 10);
+  EXPECT_EQ(whiteIn(layout), 0);
+}
+
+TEST_F(PreviewInPanelTest, DraggingEitherCaptionBoxMovesTheCaptionLayout) {
+  struct Case {
+    const char* box;
+    double layoutY;
+    int dy;
+  };
+  const std::vector<Case> cases = {
+      {"scene-caption", 0.82, -20},
+      {"scene-caption-1", 0.82, -20},
+      {"scene-caption-1", 0.5, 30},
+      // The second box already held at the top edge: the layout still follows up to its own edge.
+      {"scene-caption-1", 0.1, -1000},
+  };
+  for (const auto& c : cases) {
+    StudioPanel panel(*controller, copyFor("en"));
+    panel.edit([&c](StudioPanelState& s) {
+      s.captionPlacement.y = c.layoutY;
+      s.captions = {{"First", 0.82}, {"Second", 0.7}};
+    });
+    turns();
+    VisualScenePreview& view = panel.controls().preview();
+    const double height = view.canvas().height();
+    auto* box = view.canvas().findChild<QWidget*>(c.box);
+    ASSERT_NE(box, nullptr) << c.box;
+    drag(*box, QPoint(0, c.dy));
+    const double moved = std::clamp(c.layoutY + c.dy / height, 0.0, 1 - 0.14);
+    EXPECT_NEAR(panel.state().captionPlacement.y, moved, 1e-9) << c.box << " " << c.layoutY;
+    EXPECT_DOUBLE_EQ(panel.state().captionPlacement.x, 0.08) << c.box;
+    // Both boxes follow, the second keeping its offset as the document gives it.
+    const std::vector<LayerPlacement> placements = documentPlacements(panel);
+    ASSERT_EQ(placements.size(), 2u);
+    EXPECT_NEAR(placements.at(0).y, moved, 1e-9) << c.box << " " << c.layoutY;
+    EXPECT_NEAR(placements.at(1).y, std::max(0.0, moved - 0.12), 1e-9) << c.box << " " << c.layoutY;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(view.inputs().captions.at(i).placement, placements.at(i)) << c.box << " " << i;
+    }
+    EXPECT_TRUE(panel.savePending());
+    turns();
+  }
 }
 
 }  // namespace

@@ -451,9 +451,7 @@ void StudioControls::_refreshPreview() {
   in.captionBackdrop = s.captionBackdrop;
   in.captionBackdropOpacity = s.captionBackdropOpacity;
   in.captionBackdropColor = s.captionBackdropColor;
-  for (std::size_t i = 0; i < s.captions.size(); ++i) {
-    in.captionText += (i > 0 ? "\n" : "") + s.captions.at(i).text;
-  }
+  in.captions = _panel.captionEntries();
   in.logoShown = s.logoKind != "none";
   for (const auto& clip : _panel.controller().items()) {
     if (clip.status != "dropped" && clip.objectKey) {

@@ -98,21 +98,10 @@ Json captionBackground(const StudioPanelState& state) {
 }
 
 Json textsBlock(const StudioPanelState& state, bool individual) {
-  std::vector<StudioCaption> entries;
-  for (const auto& caption : state.captions) {
-    std::string text = trimUnicodeWhiteSpace(caption.text);
-    if (!text.empty()) entries.push_back({std::move(text), caption.y});
-  }
-  // Per-clip captions take their look from the document's first entry, so one must exist.
-  if (entries.empty() && individual) entries.push_back({"Vantle", kFirstCaptionY});
   Json texts = Json::array();
-  for (const auto& entry : entries) {
+  for (const auto& entry : captionEntries(state, individual)) {
     Json text = captionDocument(entry.text, state.captionStyle, entry.y);
-    LayerPlacement placement = state.captionPlacement;
-    // Offset from the first caption's place, so the first sits exactly at the layout's position.
-    placement.y = std::clamp(placement.y + (entry.y - kFirstCaptionY), 0.0,
-                             std::max(0.0, 1 - placement.height));
-    text["placement"] = placement.toJson();
+    text["placement"] = entry.placement.toJson();
     text["opacity"] = state.captionOpacity;
     text["background"] = captionBackground(state);
     texts.push_back(std::move(text));
@@ -148,6 +137,23 @@ bool markFitsLogoKind(const std::string& markKind, const std::string& logoKind) 
   if (logoKind == "raster_opaque") return markKind == "png" || markKind == "jpeg";
   if (logoKind == "video_overlay") return markKind == "video";
   return false;
+}
+
+std::vector<CaptionEntry> captionEntries(const StudioPanelState& state, bool individual) {
+  std::vector<CaptionEntry> entries;
+  for (const auto& caption : state.captions) {
+    std::string text = trimUnicodeWhiteSpace(caption.text);
+    if (!text.empty()) entries.push_back({std::move(text), caption.y, {}});
+  }
+  // Per-clip captions take their look from the document's first entry, so one must exist.
+  if (entries.empty() && individual) entries.push_back({"Vantle", kFirstCaptionY, {}});
+  for (auto& entry : entries) {
+    entry.placement = state.captionPlacement;
+    // Offset from the first caption's place, so the first sits exactly at the layout's position.
+    entry.placement.y = std::clamp(entry.placement.y + (entry.y - kFirstCaptionY), 0.0,
+                                   std::max(0.0, 1 - entry.placement.height));
+  }
+  return entries;
 }
 
 std::string studioDocumentText(const StudioPanelState& state, const std::string& language,
@@ -209,8 +215,15 @@ void StudioPanel::flushPendingSave() {
 }
 
 std::string StudioPanel::document() const {
-  const bool individual = _controller.captionSettings().mode() == "individual";
-  return studioDocumentText(_state, _copy.languageCode, individual);
+  return studioDocumentText(_state, _copy.languageCode, _individualCaptions());
+}
+
+std::vector<CaptionEntry> StudioPanel::captionEntries() const {
+  return vantle::captionEntries(_state, _individualCaptions());
+}
+
+bool StudioPanel::_individualCaptions() const {
+  return _controller.captionSettings().mode() == "individual";
 }
 
 void StudioPanel::useDefaultLogo() {

@@ -41,6 +41,15 @@ struct StudioCaption {
   double y = 0.82;
 };
 
+// One caption as the document carries it: its trimmed text, its offset and the box it sits in.
+struct CaptionEntry {
+  std::string text;
+  double y = 0.82;
+  LayerPlacement placement;
+
+  bool operator==(const CaptionEntry&) const = default;
+};
+
 // Every design value of the panel, with the values a new panel starts from. Texts are the
 // document's own codes.
 struct StudioPanelState {
@@ -88,6 +97,11 @@ double boundedNumber(const std::string& text, double minimum, double maximum, do
 std::string logoKindOfMark(const std::string& markKind);
 bool markFitsLogoKind(const std::string& markKind, const std::string& logoKind);
 
+// The captions the document shows, in list order: each caption with text, its box the caption
+// layout moved by its offset from the first caption's place and held inside the canvas.
+// `individual` (captions per clip) keeps one stand-in caption when the panel has none.
+std::vector<CaptionEntry> captionEntries(const StudioPanelState& state, bool individual);
+
 // The studio document of a state, as canonical JSON text. `language` gives the locale, and
 // `individual` (captions per clip) keeps one stand-in caption when the panel has none.
 std::string studioDocumentText(const StudioPanelState& state, const std::string& language,
@@ -115,6 +129,8 @@ class StudioPanel : public QWidget {
   void flushPendingSave();
   // The studio document of the current state.
   std::string document() const;
+  // The caption entries of that document, for the preview to draw where the render draws them.
+  std::vector<CaptionEntry> captionEntries() const;
 
   // The stored default logo of the open batch becomes the panel's logo (none without one).
   void useDefaultLogo();
@@ -136,6 +152,7 @@ class StudioPanel : public QWidget {
   // The checks made whenever the controller may have changed what the panel depends on.
   void _followController();
   void _saveNow();
+  bool _individualCaptions() const;
   std::optional<std::string> _openBatchId();
 
   EntitlementController& _controller;

@@ -1,6 +1,6 @@
 // The studio panel's live preview against the movie the host renders from the panel's document:
-// the frame rectangle, the logo and the caption plate must lie where the movie shows them, within
-// one preview pixel.
+// the frame rectangle, the logo and each caption plate must lie where the movie shows them,
+// within one preview pixel.
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,26 @@ std::string describe(const QRectF& r) {
   return ::testing::AssertionFailure() << figures;
 }
 
+// The boxes the preview showed and a still of the movie rendered from the same panel.
+struct Rendered {
+  QImage picture;
+  QSizeF canvas;
+  QRectF frameRect;
+  QRectF logoBox;
+  std::vector<QRectF> captionBoxes;
+};
+
+// The preview's boxes in the movie's pixels: each axis of the canvas stands for the whole output
+// frame along that axis.
+struct OutputScale {
+  double sx;
+  double sy;
+  QRectF operator()(const QRectF& r) const {
+    return QRectF(r.left() * sx, r.top() * sy, r.width() * sx, r.height() * sy);
+  }
+  double onePixel() const { return std::max(sx, sy); }
+};
+
 class StudioRenderMatchTest : public ::testing::Test {
  protected:
   StudioRenderMatchTest()
@@ -145,6 +166,66 @@ class StudioRenderMatchTest : public ::testing::Test {
     return path;
   }
 
+  // Designs the panel with solid, distinctly coloured backdrops and `captions`, renders the batch
+  // through the real host and samples a still of the movie.
+  void render(const std::function<void(StudioPanelState&)>& design, Rendered& out) {
+    const fs::path clip = makeClip(media());
+    controller->intake().addUpload(static_cast<std::int64_t>(fs::file_size(clip)), "plain.mp4",
+                                   clip.string());
+    const fs::path logoPath = makeLogo(media());
+    const MarkReference mark = controller->intake().addMark(
+        static_cast<std::int64_t>(fs::file_size(logoPath)), "logo.png", logoPath.string());
+    // Clips added to the store directly reach the controller's list with its next reload.
+    controller->clearErrors();
+
+    controller->setOutputQuality("medium");
+    StudioPanel panel(*controller, copyFor("en"));
+    panel.useMark(mark);
+    panel.edit([&design](StudioPanelState& s) {
+      s.logoBackdrop = "solid";
+      s.logoBackdropOpacity = 1;
+      s.logoBackdropColor = kLogoBackdropColour;
+      s.captionBackdrop = "solid";
+      s.captionBackdropOpacity = 1;
+      s.captionBackdropColor = kPlateColour;
+      design(s);
+    });
+    VisualScenePreview& preview = panel.controls().preview();
+    for (int turn = 0; turn < 3000 && preview.frame().isNull(); ++turn) {
+      testing::spin(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(preview.frame().isNull()) << "the preview never showed the clip's frame";
+    panel.flushPendingSave();
+    out.canvas = QSizeF(preview.canvas().size());
+    out.frameRect = preview.frameRect();
+    out.logoBox = preview.logoBox();
+    for (std::size_t i = 0; i < preview.inputs().captions.size(); ++i) {
+      out.captionBoxes.push_back(preview.captionBox(i));
+    }
+
+    controller->intake().submit();
+    const auto jobs = controller->intake().queuedJobIds();
+    ASSERT_EQ(jobs.size(), 1u);
+    runToEnd(controller->intake().renderJob(host, jobs.front()));
+    SQLite::Statement row(ledger.database(), "SELECT state, output_path FROM jobs WHERE id = ?");
+    row.bind(1, jobs.front());
+    ASSERT_TRUE(row.executeStep());
+    ASSERT_EQ(row.getColumn(0).getString(), "ready");
+    const std::string movie = row.getColumn(1).getString();
+    const fs::path still = media() / "still.png";
+    const auto sampled =
+        run({"-v", "error", "-y", "-ss", "0.25", "-i", movie, "-frames:v", "1", still.string()});
+    ASSERT_TRUE(sampled.succeeded()) << sampled.standardError;
+    out.picture = QImage(QString::fromStdString(still.string()));
+    const FrameSize frame = frameSize("r9x16", "medium");
+    ASSERT_EQ(out.picture.size(), QSize(frame.width, frame.height));
+  }
+
+  static OutputScale scaleOf(const Rendered& rendered) {
+    return {rendered.picture.width() / rendered.canvas.width(),
+            rendered.picture.height() / rendered.canvas.height()};
+  }
+
   QTemporaryDir dir;
   Ledger ledger;
   LinuxHost host;
@@ -152,72 +233,54 @@ class StudioRenderMatchTest : public ::testing::Test {
 };
 
 TEST_F(StudioRenderMatchTest, PreviewBoxesLieOnTheRenderedMovie) {
-  const fs::path clip = makeClip(media());
-  controller->intake().addUpload(static_cast<std::int64_t>(fs::file_size(clip)), "plain.mp4",
-                                 clip.string());
-  const fs::path logoPath = makeLogo(media());
-  const MarkReference mark = controller->intake().addMark(
-      static_cast<std::int64_t>(fs::file_size(logoPath)), "logo.png", logoPath.string());
-  // Clips added to the store directly reach the controller's list with its next reload.
-  controller->clearErrors();
+  Rendered rendered;
+  render([](StudioPanelState& s) { s.captions = {StudioCaption{"Vantle", 0.82}}; }, rendered);
+  if (HasFatalFailure()) return;
+  const QImage& picture = rendered.picture;
+  const OutputScale toOutput = scaleOf(rendered);
+  const double onePixel = toOutput.onePixel();
 
-  controller->setOutputQuality("medium");
-  StudioPanel panel(*controller, copyFor("en"));
-  panel.useMark(mark);
-  panel.edit([](StudioPanelState& s) {
-    s.logoBackdrop = "solid";
-    s.logoBackdropOpacity = 1;
-    s.logoBackdropColor = kLogoBackdropColour;
-    s.captionBackdrop = "solid";
-    s.captionBackdropOpacity = 1;
-    s.captionBackdropColor = kPlateColour;
-    s.captions = {StudioCaption{"Vantle", 0.82}};
-  });
-  VisualScenePreview& preview = panel.controls().preview();
-  for (int turn = 0; turn < 3000 && preview.frame().isNull(); ++turn) {
-    testing::spin(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(preview.frame().isNull()) << "the preview never showed the clip's frame";
-  panel.flushPendingSave();
-
-  controller->intake().submit();
-  const auto jobs = controller->intake().queuedJobIds();
-  ASSERT_EQ(jobs.size(), 1u);
-  runToEnd(controller->intake().renderJob(host, jobs.front()));
-  SQLite::Statement row(ledger.database(), "SELECT state, output_path FROM jobs WHERE id = ?");
-  row.bind(1, jobs.front());
-  ASSERT_TRUE(row.executeStep());
-  ASSERT_EQ(row.getColumn(0).getString(), "ready");
-  const std::string movie = row.getColumn(1).getString();
-  const fs::path still = media() / "still.png";
-  const auto sampled =
-      run({"-v", "error", "-y", "-ss", "0.25", "-i", movie, "-frames:v", "1", still.string()});
-  ASSERT_TRUE(sampled.succeeded()) << sampled.standardError;
-  const QImage picture(QString::fromStdString(still.string()));
-  const FrameSize frame = frameSize("r9x16", "medium");
-  ASSERT_EQ(picture.size(), QSize(frame.width, frame.height));
-
-  // Each axis of the canvas stands for the whole output frame along that axis.
-  const QSizeF canvas(preview.canvas().size());
-  const double sx = frame.width / canvas.width();
-  const double sy = frame.height / canvas.height();
-  const auto toOutput = [&](const QRectF& r) {
-    return QRectF(r.left() * sx, r.top() * sy, r.width() * sx, r.height() * sy);
-  };
-  const double onePixel = std::max(sx, sy);
-
-  SCOPED_TRACE("canvas " + std::to_string(canvas.width()) + " x " +
-               std::to_string(canvas.height()));
-  EXPECT_TRUE(sameBox(toOutput(preview.frameRect()), boundsOf(picture, {kSourceColour}), onePixel))
+  SCOPED_TRACE("canvas " + std::to_string(rendered.canvas.width()) + " x " +
+               std::to_string(rendered.canvas.height()));
+  EXPECT_TRUE(sameBox(toOutput(rendered.frameRect), boundsOf(picture, {kSourceColour}), onePixel))
       << "frame rectangle";
-  EXPECT_TRUE(sameBox(toOutput(preview.logoBox()),
+  EXPECT_TRUE(sameBox(toOutput(rendered.logoBox),
                       boundsOf(picture, {kLogoColour, kLogoBackdropColour}), onePixel))
       << "logo box";
-  const QRectF image =
-      containRect(preview.logoBox(), static_cast<double>(kLogoWidth) / kLogoHeight);
+  const QRectF image = containRect(rendered.logoBox, static_cast<double>(kLogoWidth) / kLogoHeight);
   EXPECT_TRUE(sameBox(toOutput(image), boundsOf(picture, {kLogoColour}), onePixel)) << "logo image";
-  EXPECT_TRUE(sameBox(toOutput(preview.captionBox()), boundsOf(picture, {kPlateColour}), onePixel))
+  ASSERT_EQ(rendered.captionBoxes.size(), 1u);
+  EXPECT_TRUE(
+      sameBox(toOutput(rendered.captionBoxes.at(0)), boundsOf(picture, {kPlateColour}), onePixel))
       << "caption plate";
+}
+
+TEST_F(StudioRenderMatchTest, EachOfTwoCaptionBoxesLiesOnItsOwnPlateInTheMovie) {
+  Rendered rendered;
+  // Plates lower than the captions' offset, so the movie shows them apart: the first at
+  // 0.82 - 0.92 of the height, the second 0.12 higher at 0.70 - 0.80.
+  render(
+      [](StudioPanelState& s) {
+        s.captionPlacement.height = 0.1;
+        s.captions = {StudioCaption{"One", 0.82}, StudioCaption{"Two", 0.7}};
+      },
+      rendered);
+  if (HasFatalFailure()) return;
+  const QImage& picture = rendered.picture;
+  const OutputScale toOutput = scaleOf(rendered);
+  const int split = static_cast<int>(std::lround(0.81 * picture.height()));
+  const QImage upper = picture.copy(0, 0, picture.width(), split);
+  const QImage lower = picture.copy(0, split, picture.width(), picture.height() - split);
+  const QRectF second = boundsOf(upper, {kPlateColour});
+  const QRectF first = boundsOf(lower, {kPlateColour}).translated(0, split);
+
+  SCOPED_TRACE("canvas " + std::to_string(rendered.canvas.width()) + " x " +
+               std::to_string(rendered.canvas.height()));
+  ASSERT_EQ(rendered.captionBoxes.size(), 2u);
+  EXPECT_TRUE(sameBox(toOutput(rendered.captionBoxes.at(0)), first, toOutput.onePixel()))
+      << "first caption plate";
+  EXPECT_TRUE(sameBox(toOutput(rendered.captionBoxes.at(1)), second, toOutput.onePixel()))
+      << "second caption plate";
 }
 
 }  // namespace
