@@ -19,6 +19,13 @@ int main(int argc, char** argv) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
   }
+  // The host keeps its data (the store, the browser profile of the YouTube sign-in) in the data
+  // folder: a test that reaches the real host without a folder of its own writes into this one,
+  // never into the user's home.
+  QTemporaryDir data(QDir::tempPath() + "/vantle-test-data-XXXXXX");
+  if (!std::getenv("VANTLE_DATA_DIR") && data.isValid()) {
+    setenv("VANTLE_DATA_DIR", data.path().toLocal8Bit().constData(), 1);
+  }
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
