@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_job.h"
 #include "bench/bench_source.h"
 #include "host/host_launch.h"
 #include "host/linux_host.h"
@@ -150,47 +151,11 @@ Json batchJob(bool merge) {
   return job(std::move(videos), std::move(render));
 }
 
-// The job's settings come from its own file, never from the shell or the desktop.
-std::vector<std::string> shellSettings() {
-  std::vector<std::string> names = terminalVariables();
-  names.push_back("VT_API_TOKEN");
-  return names;
-}
-
-// Home, data and XDG folders inside the bench's folder, for this process and its children.
-void privateHome(const fs::path& root) {
-  const std::vector<std::pair<const char*, const char*>> folders = {
-      {"HOME", "home"},
-      {"VANTLE_DATA_DIR", "data"},
-      {"XDG_DATA_HOME", "xdg/data"},
-      {"XDG_CONFIG_HOME", "xdg/config"},
-      {"XDG_CACHE_HOME", "xdg/cache"},
-      {"XDG_STATE_HOME", "xdg/state"},
-      {"XDG_RUNTIME_DIR", "xdg/runtime"}};
-  for (const auto& [name, folder] : folders) {
-    const fs::path path = root / folder;
-    fs::create_directories(path);
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-    setenv(name, path.c_str(), 1);
-  }
-  for (const auto& name : shellSettings()) unsetenv(name.c_str());
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double secondsOf(const std::function<bool()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  if (!run()) return -1.0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool completed(const std::string& manifest) {
-  const Json parsed = Json::parse(manifest, nullptr, false);
-  return parsed.is_object() && parsed.value("status", "") == "completed";
-}
+using bench::completed;
+using bench::median;
+using bench::privateHome;
+using bench::secondsOf;
+using bench::shellSettings;
 
 bool succeeded(const ProcessRequest& request, const ProcessResult& result) {
   if (!result.succeeded()) {
