@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "local/app/copy.h"
+#include "local/app/speech_stand_in_test.h"
 #include "local/app/studio_controls.h"
 #include "local/app/studio_panel.h"
 #include "local/process/child_process.h"
@@ -42,15 +43,8 @@ class CaptionScopeTest : public ::testing::Test {
   CaptionScopeTest()
       : ledger(Ledger::file(dir.filePath("data/vantle.sqlite").toStdString())),
         folder("vantle-caption-scope-") {
-    fs::create_directories(bin());
-    fs::create_directories(folder.path() / "share/vantle");
-    fs::create_symlink("/usr/bin/ffmpeg", bin() / "ffmpeg");
-    fs::copy_file(fs::path(VANTLE_SOURCE_DIR) / "tests/fixtures/bin/whisper-cli",
-                  bin() / "whisper-cli");
-    testing::writeFile(folder.path() / "share/vantle/ggml-base.bin", "model");
     ControllerOptions options;
-    options.speech.folder = bin().string();
-    options.speech.trusted = [](const std::string&) { return true; };
+    options.speech = testing::speechStandIn(folder.path());
     LinkProbe probe = [](std::string, std::chrono::milliseconds) -> QCoro::Task<ProbeReport> {
       co_return ProbeReport{};
     };
@@ -63,12 +57,7 @@ class CaptionScopeTest : public ::testing::Test {
   // A real clip with sound, so the recogniser's audio step has something to take.
   std::string spokenClip() {
     const std::string clip = (folder.path() / "spoken.mp4").string();
-    ProcessRequest request;
-    request.program = "ffmpeg";
-    request.arguments = {"-nostdin",  "-v",       "error", "-y",    "-f", "lavfi",
-                         "-i",        "sine=d=1", "-f",    "lavfi", "-i", "testsrc=s=32x32:d=1",
-                         "-shortest", clip};
-    EXPECT_TRUE(runProcessSync(request).succeeded());
+    EXPECT_TRUE(testing::makeSpokenClip(clip));
     return clip;
   }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "local/app/speech_stand_in_test.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
@@ -450,25 +451,12 @@ TEST_F(ControllerTest, MovesOutsideTheListOrInPlaceDoNothing) {
 class SpeechTest : public ControllerTest {
  protected:
   SpeechTest() : _folder("vantle-controller-speech-") {
-    fs::create_directories(bin());
-    fs::create_directories(_folder.path() / "share/vantle");
-    fs::create_symlink("/usr/bin/ffmpeg", bin() / "ffmpeg");
-    fs::copy_file(fs::path(VANTLE_SOURCE_DIR) / "tests/fixtures/bin/whisper-cli",
-                  bin() / "whisper-cli");
-    testing::writeFile(_folder.path() / "share/vantle/ggml-base.bin", "model");
     ControllerOptions options;
-    options.speech.folder = bin().string();
-    options.speech.trusted = [](const std::string&) { return true; };
+    options.speech = testing::speechStandIn(_folder.path());
     make(options);
-    // A real clip with sound, so the recogniser's audio step has something to take.
     const std::string clip = (scratch() / "spoken.mp4").string();
     fs::create_directories(scratch());
-    ProcessRequest request;
-    request.program = "ffmpeg";
-    request.arguments = {"-nostdin",  "-v",       "error", "-y",    "-f", "lavfi",
-                         "-i",        "sine=d=1", "-f",    "lavfi", "-i", "testsrc=s=32x32:d=1",
-                         "-shortest", clip};
-    EXPECT_TRUE(runProcessSync(request).succeeded());
+    EXPECT_TRUE(testing::makeSpokenClip(clip));
     clipId = controller->intake().addUpload(5, "spoken.mp4", clip).id;
     controller->addLinks("");
   }
