@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QFuture>
+#include <QPromise>
 #include <QString>
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include "host/render_video.h"
 #include "local/channel/host_channel.h"
 #include "local/process/child_process.h"
+#include "local/process/file_stamp.h"
 #include "local/process/private_temp.h"
 
 namespace vantle {
@@ -141,23 +145,6 @@ const std::filesystem::path& frameCacheFolder() {
   return folder->path();
 }
 
-// What identifies the contents of a file without reading it: its size and modification time.
-struct FileStamp {
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type modified;
-  bool operator==(const FileStamp&) const = default;
-};
-
-std::optional<FileStamp> fileStamp(const std::string& path) {
-  std::error_code error;
-  FileStamp stamp;
-  stamp.size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  stamp.modified = std::filesystem::last_write_time(path, error);
-  if (error) return std::nullopt;
-  return stamp;
-}
-
 struct KnownFacts {
   FileStamp stamp;
   MediaFacts facts;
@@ -188,6 +175,40 @@ void rememberFacts(const MediaTools& tools, const std::string& path, const FileS
   if (cache.size() >= kProbeCacheEntries) cache.clear();
   cache[{tools.ffprobe, path}] = {stamp, facts};
 }
+
+// A file asked about again while ffprobe is still reading it waits for that answer instead of
+// starting a second ffprobe: the job asks the host about its clips ahead of their renders, and a
+// render may come before the answer does. Only the host's event loop uses this table.
+std::map<ProbeKey, QFuture<std::optional<MediaFacts>>>& runningProbes() {
+  static std::map<ProbeKey, QFuture<std::optional<MediaFacts>>> running;
+  return running;
+}
+
+// One ffprobe run others may wait for; on every way out they get an answer (none at worst).
+class RunningProbe {
+ public:
+  explicit RunningProbe(ProbeKey key) : _key(std::move(key)) {
+    _promise.start();
+    runningProbes()[_key] = _promise.future();
+  }
+  ~RunningProbe() {
+    if (!_answered) answer(std::nullopt);
+  }
+  RunningProbe(const RunningProbe&) = delete;
+  RunningProbe& operator=(const RunningProbe&) = delete;
+
+  void answer(const std::optional<MediaFacts>& facts) {
+    runningProbes().erase(_key);
+    _promise.addResult(facts);
+    _promise.finish();
+    _answered = true;
+  }
+
+ private:
+  ProbeKey _key;
+  QPromise<std::optional<MediaFacts>> _promise;
+  bool _answered = false;
+};
 
 }  // namespace
 
@@ -244,13 +265,21 @@ std::optional<MediaFacts> parseMediaProbe(const std::string& ffprobeJson) {
 QCoro::Task<std::optional<MediaFacts>> probeMedia(MediaTools tools, std::string path) {
   if (path.empty()) co_return std::nullopt;
   if (std::optional<MediaFacts> known = knownMediaFacts(tools, path)) co_return known;
+  ProbeKey key{tools.ffprobe, path};
+  if (auto running = runningProbes().find(key); running != runningProbes().end()) {
+    QFuture<std::optional<MediaFacts>> answer = running->second;
+    std::optional<MediaFacts> shared = co_await answer;
+    co_return shared;
+  }
+  RunningProbe probe(std::move(key));
   // The stamp is read before ffprobe: a file that changes while it is read is probed again.
   std::optional<FileStamp> stamp = fileStamp(path);
   ProcessResult result =
       co_await runProcess(toolRequest(tools.ffprobe, mediaProbeArguments(path), 60s));
-  if (!result.succeeded()) co_return std::nullopt;
-  std::optional<MediaFacts> facts = parseMediaProbe(result.standardOutput);
+  std::optional<MediaFacts> facts;
+  if (result.succeeded()) facts = parseMediaProbe(result.standardOutput);
   if (facts && stamp) rememberFacts(tools, path, *stamp, *facts);
+  probe.answer(facts);
   co_return facts;
 }
 

@@ -167,6 +167,53 @@ void setProbe(const fs::path& script, bool works) {
   fs::rename(fresh, script);
 }
 
+// Two askers of one file, the second while the first one's ffprobe still runs.
+QCoro::Task<std::vector<std::optional<MediaFacts>>> askTogether(MediaTools tools,
+                                                                std::string path) {
+  QCoro::Task<std::optional<MediaFacts>> first = probeMedia(tools, path);
+  QCoro::Task<std::optional<MediaFacts>> second = probeMedia(tools, path);
+  std::vector<std::optional<MediaFacts>> answers;
+  answers.push_back(co_await std::move(first));
+  answers.push_back(co_await std::move(second));
+  co_return answers;
+}
+
+TEST_F(MediaTest, AFileAskedAboutWhileItIsProbedIsProbedOnce) {
+  const fs::path movie = folder() / "shared.mp4";
+  fs::copy_file(clip(), movie, fs::copy_options::overwrite_existing);
+  const fs::path runs = folder() / "shared-runs";
+  MediaTools probing = tools();
+  probing.ffprobe = (folder() / "counting-ffprobe").string();
+  auto counting = [&](const std::string& end) {
+    const fs::path fresh = probing.ffprobe + ".new";
+    std::ofstream(fresh) << "#!/bin/sh\necho run >> '" << runs.string() << "'\nsleep 0.3\n"
+                         << end << "\n";
+    fs::permissions(fresh, fs::perms::owner_all);
+    fs::rename(fresh, probing.ffprobe);
+  };
+  auto runCount = [&] {
+    std::ifstream in(runs);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+
+  // A failing run answers both askers with nothing, and nothing is kept.
+  counting("exit 1");
+  std::vector<std::optional<MediaFacts>> answers = runToEnd(askTogether(probing, movie.string()));
+  EXPECT_FALSE(answers[0].has_value());
+  EXPECT_FALSE(answers[1].has_value());
+  EXPECT_EQ(runCount(), 1);
+
+  counting("exec ffprobe \"$@\"");
+  answers = runToEnd(askTogether(probing, movie.string()));
+  ASSERT_TRUE(answers[0].has_value());
+  ASSERT_TRUE(answers[1].has_value());
+  EXPECT_EQ(answers[1]->durationSec, answers[0]->durationSec);
+  EXPECT_EQ(answers[1]->width, answers[0]->width);
+  EXPECT_EQ(runCount(), 2);
+}
+
 TEST_F(MediaTest, FactsAreKeptWhileTheFileIsUnchanged) {
   const fs::path movie = folder() / "kept.mp4";
   fs::copy_file(clip(), movie, fs::copy_options::overwrite_existing);

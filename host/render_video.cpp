@@ -288,7 +288,11 @@ QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap) {
   // The rename keeps the size and the time of the file checked: whoever asks next about the
   // movie (its length, its frames) is answered without another probe.
   rememberMediaFacts(tools, request.dest, *written);
-  co_return encoderReply(encoder);
+  // The length the check read is the one ffprobe gives for the movie, so the caller need not
+  // probe the movie again to learn it.
+  Json reply = encoderReply(encoder);
+  reply["durationSec"] = written->durationSec;
+  co_return reply;
 }
 
 }  // namespace vantle

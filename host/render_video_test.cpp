@@ -182,9 +182,15 @@ TEST_F(RenderVideoTest, SingleClipIsFittedBorderedOverlaidAndEncoded) {
   map["overlay"] = (folder() / "overlay.png").string();
   Json reply = render(map);
   if (!fs::exists("/dev/dri/renderD128")) {
-    EXPECT_EQ(reply, (Json{{"mode", "software"}, {"backend", "libx264"}}));
+    EXPECT_EQ(reply.value("mode", ""), "software");
+    EXPECT_EQ(reply.value("backend", ""), "libx264");
   }
   const fs::path movie = folder() / "single.mp4";
+  // The reply's length is ffprobe's own for the movie, to the last digit it prints.
+  ProcessResult length = run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                         "csv=p=0", movie.string()});
+  ASSERT_TRUE(length.succeeded());
+  EXPECT_EQ(reply.value("durationSec", 0.0), std::stod(length.standardOutput));
   Json all = streams(movie);
   Json video = stream(all, "video");
   ASSERT_TRUE(video.is_object());

@@ -31,7 +31,8 @@ struct Leftover {
 
 }  // namespace
 
-void writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+void writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
+                         FileKeeping keeping) {
   const std::string writing = path + ".writing";
   // No following of links: a link left at the temporary name must not redirect the write.
   FileDescriptor file(
@@ -47,7 +48,9 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
     if (written <= 0) fail("cannot write file", writing);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(file.get()) != 0) fail("cannot flush file", writing);
+  if (keeping == FileKeeping::durable && ::fsync(file.get()) != 0) {
+    fail("cannot flush file", writing);
+  }
   if (::close(file.release()) != 0) fail("cannot close file", writing);
   if (std::rename(writing.c_str(), path.c_str()) != 0) fail("cannot rename file", path);
   leftover.renamed = true;

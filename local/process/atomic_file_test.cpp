@@ -51,6 +51,13 @@ TEST_F(AtomicFileTest, ReplacesTheFileWithExactlyTheModeAndLeavesNoTwin) {
   EXPECT_EQ(contentOf(file), std::string("second\0with a zero", 18));
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_FALSE(fs::exists(path("manifest.json.writing")));
+
+  // A scratch file is written and renamed the same way, only not synced.
+  std::ofstream(path("manifest.json.writing")) << "half a file";
+  writeFileAtomically(file.string(), "third", 0640, FileKeeping::scratch);
+  EXPECT_EQ(contentOf(file), "third");
+  EXPECT_EQ(modeOf(file), 0640u);
+  EXPECT_FALSE(fs::exists(path("manifest.json.writing")));
 }
 
 TEST_F(AtomicFileTest, NeverWritesThroughALinkAtTheTwinsName) {

@@ -17,8 +17,14 @@ namespace vantle {
 // The duration of a media file in seconds, always above 0. ffprobe from the search path answers
 // first; when it gives no positive number (or is not installed) the host's "durationMs" is asked.
 // Throws QuotaException "unsupported_media" when neither gives a positive duration, including
-// when the host lacks the method or reports an error.
+// when the host lacks the method or reports an error. An answer is kept for the life of the
+// process and given again without asking while the file keeps its size and modification time.
 QCoro::Task<double> probeDuration(HostChannel& host, std::string path);
+
+// Keeps `seconds` as the length of the file at `path` as it is now, for a length learnt the way
+// probeDuration learns it without asking again (the host's check of a movie it has just written
+// reads the same ffprobe duration). Nothing is kept for a length that is not above 0.
+void rememberDuration(const std::string& path, double seconds);
 
 // True when the merge of clips of these lengths (seconds, in clip order) is blocked: some clip,
 // once trimmed at both ends, is shorter than the transitions it takes part in need. The core tool

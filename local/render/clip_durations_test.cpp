@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,18 @@ class ProbeDurationTest : public ::testing::Test {
     writeFile(path, "this is not a movie at all");
     return path;
   }
+  // A 1.2 s movie; an empty path when ffmpeg could not make it.
+  fs::path realClip() const {
+    const fs::path clip = _dir.path() / "clip.mp4";
+    ProcessRequest make;
+    make.program = "ffmpeg";
+    make.arguments = {
+        "-v",   "error",   "-f",      "lavfi",     "-i",         "testsrc=s=32x24:r=10:d=1.2",
+        "-c:v", "libx264", "-preset", "ultrafast", clip.string()};
+    const ProcessResult made = runProcessSync(make);
+    EXPECT_TRUE(made.succeeded()) << made.standardError;
+    return made.succeeded() ? clip : fs::path();
+  }
   std::string probeCode(const fs::path& path) {
     return codeOf([&] { runToEnd(probeDuration(_host, path.string())); });
   }
@@ -73,14 +86,8 @@ class ProbeDurationTest : public ::testing::Test {
 };
 
 TEST_F(ProbeDurationTest, MeasuresARealClipWithoutAskingTheHost) {
-  const fs::path clip = _dir.path() / "clip.mp4";
-  ProcessRequest make;
-  make.program = "ffmpeg";
-  make.arguments = {
-      "-v",   "error",   "-f",      "lavfi",     "-i",         "testsrc=s=32x24:r=10:d=1.2",
-      "-c:v", "libx264", "-preset", "ultrafast", clip.string()};
-  const ProcessResult made = runProcessSync(make);
-  ASSERT_TRUE(made.succeeded()) << made.standardError;
+  const fs::path clip = realClip();
+  ASSERT_FALSE(clip.empty());
 
   EXPECT_NEAR(runToEnd(probeDuration(_host, clip.string())), 1.2, 0.05);
   EXPECT_TRUE(_host.calls().empty());
@@ -118,6 +125,43 @@ TEST_F(ProbeDurationTest, MissingFfprobeIsNoErrorOfItsOwn) {
   EXPECT_DOUBLE_EQ(runToEnd(probeDuration(_host, "/no/such/clip.mp4")), 2.25);
   _host.lack("durationMs");
   EXPECT_EQ(probeCode("/no/such/clip.mp4"), "unsupported_media");
+}
+
+TEST_F(ProbeDurationTest, AnAnswerHoldsWhileTheFileIsUnchanged) {
+  const fs::path path = garbage();
+  _host.answer("durationMs", 1500);
+  EXPECT_DOUBLE_EQ(runToEnd(probeDuration(_host, path.string())), 1.5);
+  _host.answer("durationMs", 3000);
+  EXPECT_DOUBLE_EQ(runToEnd(probeDuration(_host, path.string())), 1.5);
+  EXPECT_EQ(_host.callsOf("durationMs").size(), 1u);
+
+  // Another size, then the same size at another time: each is a file to measure again.
+  writeFile(path, "this is not a movie either");
+  EXPECT_DOUBLE_EQ(runToEnd(probeDuration(_host, path.string())), 3.0);
+  _host.answer("durationMs", 4500);
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+  EXPECT_DOUBLE_EQ(runToEnd(probeDuration(_host, path.string())), 4.5);
+  EXPECT_EQ(_host.callsOf("durationMs").size(), 3u);
+}
+
+TEST_F(ProbeDurationTest, ARememberedLengthIsAnsweredUntilTheFileChanges) {
+  const fs::path clip = realClip();
+  ASSERT_FALSE(clip.empty());
+
+  // Nothing is kept for a length that is no length, nor for a file that is not there.
+  for (const double nothing : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity()}) {
+    rememberDuration(clip.string(), nothing);
+    EXPECT_NEAR(runToEnd(probeDuration(_host, clip.string())), 1.2, 0.05) << nothing;
+  }
+  rememberDuration((_dir.path() / "absent.mp4").string(), 9.0);
+  EXPECT_EQ(probeCode(_dir.path() / "absent.mp4"), "unsupported_media");
+
+  rememberDuration(clip.string(), 7.25);
+  EXPECT_DOUBLE_EQ(runToEnd(probeDuration(_host, clip.string())), 7.25);
+  fs::last_write_time(clip, fs::last_write_time(clip) + std::chrono::seconds(5));
+  EXPECT_NEAR(runToEnd(probeDuration(_host, clip.string())), 1.2, 0.05);
+  EXPECT_EQ(_host.callsOf("durationMs").size(), 1u);  // the absent file's
 }
 
 struct MergeCase {

@@ -106,7 +106,12 @@ QCoro::Task<EncoderReport> sendRequest(HostChannel& host, Request request, Frame
   }
   // A reply that claims success means nothing without the movie itself.
   if (!wroteMovie(request.dest)) throw QuotaException("render_failed");
-  co_return readReport(reply);
+  EncoderReport report = readReport(reply);
+  // The host's check of the movie read its length; the job asks for it next.
+  if (const auto length = reply.find("durationSec"); length != reply.end() && length->is_number()) {
+    rememberDuration(request.dest, length->get<double>());
+  }
+  co_return report;
 }
 
 double secondsOf(const Json& merge, const char* key) {

@@ -11,6 +11,7 @@
 #include "local/channel/quota_exception.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/private_temp.h"
+#include "local/render/clip_durations.h"
 #include "local/testing/fake_host.h"
 
 namespace vantle {
@@ -151,6 +152,23 @@ TEST_F(RenderRequestTest, DocumentWithoutDesignSendsNull) {
   ASSERT_TRUE(map.contains("design"));
   EXPECT_TRUE(map["design"].is_null());
   EXPECT_EQ(map.begin().key(), "design");
+}
+
+TEST_F(RenderRequestTest, TheLengthTheHostCheckedIsNotAskedForAgain) {
+  Json reply = kSoftware;
+  reply["durationSec"] = 4.021333;
+  hostWrites("movie", reply);
+  EXPECT_EQ(composite(document(), Json::array(), std::nullopt),
+            (EncoderReport{"software", "libx264"}));
+  // "movie" is no media file: ffprobe and the host (which lacks "durationMs") would both fail.
+  EXPECT_DOUBLE_EQ(runToEnd(probeDuration(_host, dest())), 4.021333);
+  EXPECT_TRUE(_host.callsOf("durationMs").empty());
+
+  // A reply without the length leaves the movie to be measured as before.
+  std::filesystem::remove(dest());
+  hostWrites("film", kSoftware);
+  merge(document(), Json::array(), {2.0, 3.5}, std::nullopt);
+  EXPECT_EQ(codeOf([&] { runToEnd(probeDuration(_host, dest())); }), "unsupported_media");
 }
 
 TEST_F(RenderRequestTest, RenderFailedWithoutAMovieOrAProperReply) {

@@ -268,11 +268,18 @@ class Intake {
   // video logo's path, if any.
   QCoro::Task<std::optional<std::string>> _drawLayers(std::string batchId, Json document,
                                                       std::string output);
+  // The lengths of the merge's clips in their order, stopping before the first one that cannot
+  // be measured.
+  static QCoro::Task<std::vector<double>> _clipDurations(HostChannel& host,
+                                                         std::vector<std::string> sources);
   // The length of a finished movie in seconds; 0 when it cannot be measured.
   static QCoro::Task<double> _duration(HostChannel& host, std::string path);
   // Where renderJob puts a job's movie (the folder is made).
   std::string _exportPath(const std::string& jobId);
   std::vector<StoredJob> _queuedJobs();
+  // The loop of renderQueue over the jobs it took.
+  QCoro::Task<> _renderEach(HostChannel& host, const RenderQueueSteps& steps,
+                            const std::vector<StoredJob>& jobs);
   // What the two AI-answer writers share: whether the title is the answer's and the edit time
   // is set.
   enum class AiAnswerFor { desktop, terminal };

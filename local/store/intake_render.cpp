@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -57,12 +58,14 @@ Json listOr(const Json& map, const char* key) {
 }
 
 // The picture written through a ".writing" twin and a rename, so ffmpeg never reads half a PNG.
+// It is the render's scratch: the render reads it at once and the job deletes it afterwards.
 void writePng(const std::string& path, const Raster& raster) {
   const auto bytes = encodePng(raster);
   const fs::path target(path);
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
   writeFileAtomically(path,
-                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      0644, FileKeeping::scratch);
 }
 
 // The batch's verdict once none of its jobs is still to finish: "failed" when any of them
@@ -190,6 +193,47 @@ fs::path retain(const fs::path& source, const fs::path& target) {
   return target;
 }
 
+// The files the queued jobs will render, each once, in the order of the queue.
+std::vector<std::string> queueFiles(SQLite::Database& db, const std::vector<StoredJob>& jobs) {
+  std::vector<std::string> files;
+  auto add = [&files](const std::string& file) {
+    if (file.empty() || file.starts_with(kContentScheme)) return;
+    if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+  };
+  for (const StoredJob& job : jobs) {
+    if (job.clipId) {
+      if (const auto file = clipFile(db, job.clipId)) add(*file);
+      continue;
+    }
+    SQLite::Statement row(db, "SELECT batch_id FROM jobs WHERE id = ?");
+    row.bind(1, job.id);
+    if (!row.executeStep()) continue;
+    for (const auto& file : mergeSources(db, row.getColumn(0).getString())) add(file);
+  }
+  return files;
+}
+
+// The host measures every file just before it renders it, one render after another. Asked about
+// them all when the queue starts, it measures them side by side while the first movie is drawn,
+// and answers each render from what it learnt. What it answers here does not matter: a file it
+// cannot read fails its own render, with that render's code.
+QCoro::Task<> measureAhead(HostChannel& host, std::vector<std::string> files) {
+  std::vector<QCoro::Task<Json>> asked;
+  for (auto& file : files) {
+    Json arguments = Json::object();
+    arguments["path"] = std::move(file);
+    std::string method = "durationMs";
+    asked.push_back(host.invoke(std::move(method), std::move(arguments)));
+  }
+  for (auto& answer : asked) {
+    try {
+      co_await std::move(answer);
+    } catch (const std::exception&) {
+      // the render that needs this file reports it
+    }
+  }
+}
+
 }  // namespace
 
 Intake::RenderStart Intake::_startRender(const std::string& jobId) {
@@ -291,6 +335,20 @@ QCoro::Task<> Intake::renderQueue(HostChannel& host, RenderQueueSteps steps) {
   // Taken once: rendering moves the jobs out of "accepted", and a job queued meanwhile waits
   // for the next run of the queue.
   const std::vector<StoredJob> jobs = _queuedJobs();
+  std::vector<std::string> files = queueFiles(_ledger.database(), jobs);
+  QCoro::Task<> measuring = measureAhead(host, std::move(files));
+  std::exception_ptr stopped;
+  try {
+    co_await _renderEach(host, steps, jobs);
+  } catch (...) {
+    stopped = std::current_exception();
+  }
+  co_await std::move(measuring);
+  if (stopped) std::rethrow_exception(stopped);
+}
+
+QCoro::Task<> Intake::_renderEach(HostChannel& host, const RenderQueueSteps& steps,
+                                  const std::vector<StoredJob>& jobs) {
   for (std::size_t position = 0; position < jobs.size(); ++position) {
     if (steps.checkStop) steps.checkStop();
     const StoredJob& job = jobs[position];
@@ -316,6 +374,24 @@ QCoro::Task<> Intake::renderQueue(HostChannel& host, RenderQueueSteps steps) {
     }
     if (steps.finished) steps.finished(position, job, output, failure);
   }
+}
+
+QCoro::Task<std::vector<double>> Intake::_clipDurations(HostChannel& host,
+                                                        std::vector<std::string> sources) {
+  // Measured side by side, taken in clip order; every probe is awaited, so none outlives the job.
+  std::vector<QCoro::Task<double>> probes;
+  for (const auto& source : sources) probes.push_back(probeDuration(host, source));
+  std::vector<double> durations;
+  bool failed = false;
+  for (auto& probe : probes) {
+    try {
+      const double seconds = co_await std::move(probe);
+      if (!failed) durations.push_back(seconds);
+    } catch (const QuotaException&) {
+      failed = true;  // the durations stop at the first clip that cannot be measured
+    }
+  }
+  co_return durations;
 }
 
 QCoro::Task<> Intake::renderClip(HostChannel& host, std::string output, std::string jobId) {
@@ -369,15 +445,10 @@ QCoro::Task<> Intake::renderMerge(HostChannel& host, std::string output, std::st
       throw QuotaException("render_failed");
     }
   }
-  std::vector<double> durations;
-  for (const auto& source : sources) {
-    try {
-      const double seconds = co_await probeDuration(host, source);
-      durations.push_back(seconds);
-    } catch (const QuotaException& failure) {
-      failBeforeEncoding(_ledger, jobId, failure.code());
-      throw;
-    }
+  std::vector<double> durations = co_await _clipDurations(host, sources);
+  if (durations.size() < sources.size()) {
+    failBeforeEncoding(_ledger, jobId, "unsupported_media");
+    throw QuotaException("unsupported_media");
   }
   const Json& document = start.spec.document;
   if (blocksMerge(durations, mergeValue(document, "trimStartSec"),

@@ -490,6 +490,40 @@ TEST_P(IntakeRenderTest, QueueRendersEveryJobInOrderPastAFailure) {
   EXPECT_TRUE(again.steps.empty());
 }
 
+TEST_P(IntakeRenderTest, QueueAsksTheHostAboutEveryFileBeforeTheFirstRender) {
+  addClips(3);
+  submit(document());
+  std::vector<std::string> files;
+  for (const auto& item : intake().batchItems(intake().batches().front().id)) {
+    files.push_back(*item.objectKey);
+  }
+  // What the host answers ahead does not matter: a file it cannot measure renders as before.
+  host.fail("durationMs", "unsupported_media");
+  QueueLog log;
+  runToEnd(intake().renderQueue(host, log.record()));
+
+  std::vector<std::string> order;
+  for (const auto& call : host.calls()) {
+    if (call.method == "durationMs") order.push_back(call.arguments.at("path"));
+    if (call.method == "renderVideo") order.push_back("render");
+  }
+  ASSERT_GE(order.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+            (std::vector<std::string>{files[0], files[1], files[2], "render"}));
+  EXPECT_EQ(std::count(order.begin(), order.end(), "render"), 3);
+  EXPECT_EQ(log.steps.back(), "finished:2");
+  for (const auto& job : intake().jobs()) EXPECT_EQ(state(job.id), "ready");
+
+  // A merge's clips are asked about once each.
+  host.answer("durationMs", 3000);
+  addClips(2);
+  submit(document(true));
+  const std::size_t before = host.callsOf("durationMs").size();
+  runToEnd(intake().renderQueue(host, log.record()));
+  EXPECT_EQ(host.callsOf("renderVideo").back().at("sources").size(), 2u);
+  EXPECT_GE(host.callsOf("durationMs").size(), before + 2);
+}
+
 TEST_P(IntakeRenderTest, QueueTakesTheCallersPathsAndCountsItsFailuresAsTheJobs) {
   addClips(2);
   submit(document(true));
