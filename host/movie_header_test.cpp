@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host/media.h"
+#include "host/render_video.h"
+#include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/testing/test_folders.h"
 
@@ -204,6 +206,37 @@ TEST_F(MovieHeaderTest, OtherFilesAreNotRead) {
   }
   EXPECT_FALSE(readMovieHeader((folder() / "no-such.mp4").string()).has_value());
   EXPECT_FALSE(readMovieHeader(folder().string()).has_value());
+}
+
+// The renderer's own movies, one clip and a merge with a transition, with and without sound.
+TEST_F(MovieHeaderTest, RenderedMoviesAreRead) {
+  MediaTools tools;
+  tools.fontsFolder = fs::path(VANTLE_BIN_DIR) / "fonts";
+  const std::string withSound = movie("sound-29.97-odd").string();
+  const std::string silent = movie("silent-25-half").string();
+  const std::vector<std::vector<std::string>> sourceLists = {
+      {withSound}, {silent}, {withSound, movie("sound-30").string()}, {silent, silent}};
+  for (const auto& sources : sourceLists) {
+    const fs::path rendered = folder() / "rendered.mp4";
+    Json map = {{"design", nullptr},   {"subtitles", Json::array()},
+                {"sources", sources},  {"clipOverlays", Json::array()},
+                {"overlay", nullptr},  {"dest", rendered.string()},
+                {"width", 480},        {"height", 270},
+                {"trimStart", 0.1},    {"trimEnd", 0.0},
+                {"transition", 0.2},   {"transitionName", "fade"},
+                {"videoLogo", nullptr}};
+    runToEnd(renderVideo(tools, map));
+    const std::optional<MediaFacts> read = readMovieHeader(rendered.string());
+    const std::optional<MediaFacts> expected = probed(rendered);
+    ASSERT_TRUE(read.has_value()) << sources.size() << " " << sources.front();
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(read->durationSec, expected->durationSec);
+    EXPECT_EQ(read->videoDurationSec, expected->videoDurationSec);
+    EXPECT_EQ(read->hasAudio, expected->hasAudio);
+    EXPECT_EQ(read->width, expected->width);
+    EXPECT_EQ(read->height, expected->height);
+    EXPECT_EQ(read->videoCodec, expected->videoCodec);
+  }
 }
 
 // Shapes ffmpeg can write but this reader leaves to ffprobe.
