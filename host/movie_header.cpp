@@ -268,8 +268,8 @@ double asProbePrints(std::uint64_t ticks, std::uint32_t timescale) {
   auto [end, error] = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 6);
   if (error != std::errc()) return 0.0;
   double parsed = 0.0;
-  std::from_chars(text, end, parsed);
-  return parsed;
+  auto [parsedEnd, parseError] = std::from_chars(text, end, parsed);
+  return parseError == std::errc() && parsedEnd == end ? parsed : 0.0;
 }
 
 std::optional<MediaFacts> factsOfIndex(const Box& moov) {
@@ -282,6 +282,8 @@ std::optional<MediaFacts> factsOfIndex(const Box& moov) {
   // The container's length: the movie's duration in microseconds, rounded to nearest.
   const std::uint64_t micros =
       (movie->duration * 1000000 + movie->timescale / 2) / movie->timescale;
+  // A length that rounds to nothing makes parseMediaProbe take the longest stream's instead.
+  if (micros == 0) return std::nullopt;
   facts.durationSec = asProbePrints(micros, 1000000);
   bool videoSeen = false;
   for (const Box& box : *children) {
