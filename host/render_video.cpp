@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/movie_header.h"
 #include "local/channel/host_channel.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
@@ -277,7 +278,10 @@ QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap) {
       outputWriteFailed(result.standardError)) {
     throw HostError(kRenderFailed, failureMessage(ffmpeg, result));
   }
-  std::optional<MediaFacts> written = co_await probeMedia(tools, movie.path().string());
+  // The header read in this process says what ffprobe would, without starting it; a movie it
+  // does not fully understand is left to ffprobe.
+  std::optional<MediaFacts> written = readMovieHeader(movie.path().string());
+  if (!written) written = co_await probeMedia(tools, movie.path().string());
   if (std::optional<std::string> fault = movieFault(written, plan, request.sources.size() > 1)) {
     std::string lines = lastErrorLines(result.standardError);
     throw HostError(kRenderFailed, lines.empty() ? *fault : *fault + "\n" + lines);
