@@ -181,7 +181,9 @@ class Planner {
     if (_sources.size() != _request.sources.size() || _sources.empty()) {
       refuse("the sources and their facts differ in number");
     }
-    for (const auto& source : _request.sources) _graph.input({"-i", "file:" + source});
+    for (const auto& source : _request.sources) {
+      _graph.input({"-threads", str(_setup.threads), "-i", "file:" + source});
+    }
     std::string video = _sources.size() == 1 ? single() : merge();
     video = layers(video, _request.overlay, _request.subtitles, 0.0);
     video = logo(video);
@@ -426,7 +428,8 @@ class Planner {
   // The video logo, looped for the whole movie and fitted (contain, centred) in its box.
   std::string logo(const std::string& video) {
     if (!_request.videoLogo) return video;
-    int input = _graph.input({"-stream_loop", "-1", "-i", "file:" + *_request.videoLogo});
+    int input = _graph.input({"-threads", str(_setup.threads), "-stream_loop", "-1", "-i",
+                              "file:" + *_request.videoLogo});
     PixelRect box = _request.logoBox.value_or(PixelRect{0, 0, _request.width, _request.height});
     std::string fitted = _graph.then(Graph::pin(input, "v"),
                                      "scale=" + str(box.width) + ":" + str(box.height) +
@@ -446,7 +449,8 @@ class Planner {
     if (_setup.encoder == VideoEncoder::vaapi)
       a.insert(a.end(), {"-vaapi_device", _setup.vaapiDevice});
     a.insert(a.end(), _graph.inputs().begin(), _graph.inputs().end());
-    a.insert(a.end(), {"-filter_complex", _plan.filterGraph, "-map", video});
+    a.insert(a.end(), {"-filter_complex_threads", str(_setup.threads), "-filter_complex",
+                       _plan.filterGraph, "-map", video});
     if (_plan.hasAudio) {
       a.insert(a.end(), {"-map", _audio, "-c:a", "aac", "-b:a", "128k"});
     } else {
@@ -472,6 +476,8 @@ class Planner {
 };
 
 }  // namespace
+
+int renderThreads(unsigned cores) { return std::clamp(static_cast<int>(cores / 4), 2, 4); }
 
 const std::vector<std::string>& transitionNames() {
   static const std::vector<std::string> names = {

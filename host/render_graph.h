@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "local/channel/json.h"
@@ -62,12 +63,20 @@ struct SourceInfo {
 
 enum class VideoEncoder { software, vaapi };
 
+// The threads of each decoder and of the filter graph on a machine of `cores` cores: a quarter
+// of them, at least two and at most four. ffmpeg's own choice (one per core and one more) costs
+// more than it gives at these frame sizes: most threads wait, and every decoder thread keeps
+// pictures of its own (twelve merged clips held 1.4 GB). Neither the decoders nor the filters
+// depend on their thread count for what they make, so the movie stays the same to the byte.
+int renderThreads(unsigned cores);
+
 struct RenderSetup {
   VideoEncoder encoder = VideoEncoder::software;
   std::string vaapiDevice = "/dev/dri/renderD128";
   std::filesystem::path workFolder;   // where the subtitle scripts and border bands go
   std::filesystem::path fontsFolder;  // the catalogue fonts, for libass
   std::string output;                 // the file ffmpeg writes (the temporary name)
+  int threads = renderThreads(std::thread::hardware_concurrency());
 };
 
 // A frame-rectangle-sized picture of a gradient border band, drawn by the host before ffmpeg runs.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -122,6 +123,29 @@ TEST(RenderGraphTest, EscapesPathsForTheFilterGraph) {
   EXPECT_EQ(filterValue("/a/b.ass"), "/a/b.ass");
   EXPECT_EQ(filterValue("/x:y,z"), "/x\\\\:y\\,z");
   EXPECT_EQ(filterValue("/it's[1];"), "/it\\\\\\'s\\[1\\]\\;");
+}
+
+TEST(RenderGraphTest, ThreadsAreAQuarterOfTheCoresFromTwoToFour) {
+  const std::vector<std::pair<unsigned, int>> cases = {{0, 2},  {1, 2},  {7, 2},  {8, 2},
+                                                       {12, 3}, {15, 3}, {16, 4}, {128, 4}};
+  for (const auto& [cores, threads] : cases) EXPECT_EQ(renderThreads(cores), threads) << cores;
+
+  // Each clip's decoder and the filter graph take them; the still pictures need none.
+  Json map = renderMap();
+  map["sources"] = {"/clips/a.mp4", "/clips/b.mp4"};
+  map["transition"] = 0.5;
+  map["videoLogo"] = "/marks/logo.mov";
+  map["logoBox"] = {{"x", 0}, {"y", 0}, {"width", 90}, {"height", 72}};
+  RenderSetup three = setup();
+  three.threads = 3;
+  RenderPlan plan =
+      planRender(parseRenderRequest(map), {{2.0, true, 90, 160}, {2.0, true, 90, 160}}, three);
+  EXPECT_TRUE(contains(plan.arguments, {"-threads", "3", "-i", "file:/clips/a.mp4", "-threads", "3",
+                                        "-i", "file:/clips/b.mp4"}));
+  EXPECT_TRUE(contains(plan.arguments,
+                       {"-threads", "3", "-stream_loop", "-1", "-i", "file:/marks/logo.mov"}));
+  EXPECT_TRUE(contains(plan.arguments, {"-filter_complex_threads", "3", "-filter_complex"}));
+  EXPECT_EQ(std::count(plan.arguments.begin(), plan.arguments.end(), "-threads"), 3);
 }
 
 TEST(RenderGraphTest, SingleClipFitsOverlaysAndEncodes) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,37 @@ TEST_F(RenderVideoTest, MergeKeepsTrimmedLengthsLessTheTransitions) {
   EXPECT_TRUE(near(pixel(movie, 0.5, 50, 50), {0, 0, 0}));        // first clip: black band there
   EXPECT_TRUE(near(pixel(movie, 1.8, 50, 50), {0, 255, 0}));      // second clip alone
   EXPECT_TRUE(near(pixel(movie, 3.0, 50, 50), {128, 128, 128}));  // third clip fills the width
+}
+
+TEST_F(RenderVideoTest, TheThreadCountsLeaveTheMovieByteForByte) {
+  // ffmpeg's own thread counts (0) against the ones a render sets, for one clip and a merge.
+  const std::vector<std::vector<std::string>> jobs = {
+      {clip("portrait.mp4")}, {clip("portrait.mp4"), clip("short.mp4"), clip("wide.mp4")}};
+  for (const auto& sources : jobs) {
+    Json map = renderMap("threads.mp4", sources);
+    map["transition"] = sources.size() > 1 ? 0.5 : 0.0;
+    map["overlay"] = (folder() / "overlay.png").string();
+    const RenderRequest request = parseRenderRequest(map);
+    std::vector<SourceInfo> facts;
+    for (const auto& source : sources) {
+      const std::optional<MediaFacts> probed = runToEnd(probeMedia(tools(), source));
+      ASSERT_TRUE(probed.has_value()) << source;
+      facts.push_back({probed->durationSec, probed->hasAudio, probed->width, probed->height});
+    }
+    std::vector<std::string> movies;
+    for (const int threads : {0, 2, 4}) {
+      const fs::path movie = folder() / ("threads-" + std::to_string(threads) + ".mp4");
+      RenderSetup setup{VideoEncoder::software, "", folder(), tools().fontsFolder, movie.string()};
+      setup.threads = threads;
+      const RenderPlan plan = planRender(request, facts, setup);
+      ASSERT_TRUE(run("ffmpeg", plan.arguments).succeeded()) << threads;
+      std::ifstream in(movie, std::ios::binary);
+      movies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_FALSE(movies[0].empty());
+    EXPECT_EQ(movies[1], movies[0]) << sources.size() << " clip(s), two threads";
+    EXPECT_EQ(movies[2], movies[0]) << sources.size() << " clip(s), four threads";
+  }
 }
 
 TEST_F(RenderVideoTest, ClipsAsLongAsTheTransitionMergeIntoOneTransition) {
