@@ -182,7 +182,8 @@ class Planner {
       refuse("the sources and their facts differ in number");
     }
     for (const auto& source : _request.sources) {
-      _graph.input({"-threads", str(_setup.threads), "-i", "file:" + source});
+      _graph.input({"-threads", str(decoderThreads(_setup.cores, _request.sources.size())), "-i",
+                    "file:" + source});
     }
     std::string video = _sources.size() == 1 ? single() : merge();
     video = layers(video, _request.overlay, _request.subtitles, 0.0);
@@ -428,8 +429,8 @@ class Planner {
   // The video logo, looped for the whole movie and fitted (contain, centred) in its box.
   std::string logo(const std::string& video) {
     if (!_request.videoLogo) return video;
-    int input = _graph.input({"-threads", str(_setup.threads), "-stream_loop", "-1", "-i",
-                              "file:" + *_request.videoLogo});
+    int input = _graph.input({"-threads", str(filterThreads(_setup.cores)), "-stream_loop", "-1",
+                              "-i", "file:" + *_request.videoLogo});
     PixelRect box = _request.logoBox.value_or(PixelRect{0, 0, _request.width, _request.height});
     std::string fitted = _graph.then(Graph::pin(input, "v"),
                                      "scale=" + str(box.width) + ":" + str(box.height) +
@@ -449,8 +450,8 @@ class Planner {
     if (_setup.encoder == VideoEncoder::vaapi)
       a.insert(a.end(), {"-vaapi_device", _setup.vaapiDevice});
     a.insert(a.end(), _graph.inputs().begin(), _graph.inputs().end());
-    a.insert(a.end(), {"-filter_complex_threads", str(_setup.threads), "-filter_complex",
-                       _plan.filterGraph, "-map", video});
+    a.insert(a.end(), {"-filter_complex_threads", str(filterThreads(_setup.cores)),
+                       "-filter_complex", _plan.filterGraph, "-map", video});
     if (_plan.hasAudio) {
       a.insert(a.end(), {"-map", _audio, "-c:a", "aac", "-b:a", "128k"});
     } else {
@@ -477,7 +478,12 @@ class Planner {
 
 }  // namespace
 
-int renderThreads(unsigned cores) { return std::clamp(static_cast<int>(cores / 4), 2, 4); }
+int filterThreads(unsigned cores) { return std::clamp(static_cast<int>(cores / 4), 2, 4); }
+
+int decoderThreads(unsigned cores, std::size_t sources) {
+  if (sources > 1) return filterThreads(cores);
+  return std::clamp(static_cast<int>(cores / 3), 2, 6);
+}
 
 const std::vector<std::string>& transitionNames() {
   static const std::vector<std::string> names = {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -63,12 +64,16 @@ struct SourceInfo {
 
 enum class VideoEncoder { software, vaapi };
 
-// The threads of each decoder and of the filter graph on a machine of `cores` cores: a quarter
-// of them, at least two and at most four. ffmpeg's own choice (one per core and one more) costs
-// more than it gives at these frame sizes: most threads wait, and every decoder thread keeps
-// pictures of its own (twelve merged clips held 1.4 GB). Neither the decoders nor the filters
-// depend on their thread count for what they make, so the movie stays the same to the byte.
-int renderThreads(unsigned cores);
+// Threads of one render on a machine of `cores` cores. ffmpeg's own choice (one per core and one
+// more, for every decoder and for the filter graph) costs more than it gives at these frame
+// sizes: most threads wait, and every decoder thread keeps pictures of its own (twelve merged
+// clips held 1.4 GB). Neither the decoders nor the filters depend on their thread count for what
+// they make, so the movie stays the same to the byte.
+// The filter graph (and a looped logo's decoder): a quarter of the cores, two to four.
+int filterThreads(unsigned cores);
+// Each source's decoder: a lone source a third of the cores, two to six (a 1080p clip decodes
+// slower with fewer); the clips of a merge, which decode one after another, as the filters.
+int decoderThreads(unsigned cores, std::size_t sources);
 
 struct RenderSetup {
   VideoEncoder encoder = VideoEncoder::software;
@@ -76,7 +81,7 @@ struct RenderSetup {
   std::filesystem::path workFolder;   // where the subtitle scripts and border bands go
   std::filesystem::path fontsFolder;  // the catalogue fonts, for libass
   std::string output;                 // the file ffmpeg writes (the temporary name)
-  int threads = renderThreads(std::thread::hardware_concurrency());
+  unsigned cores = std::thread::hardware_concurrency();
 };
 
 // A frame-rectangle-sized picture of a gradient border band, drawn by the host before ffmpeg runs.

@@ -125,27 +125,38 @@ TEST(RenderGraphTest, EscapesPathsForTheFilterGraph) {
   EXPECT_EQ(filterValue("/it's[1];"), "/it\\\\\\'s\\[1\\]\\;");
 }
 
-TEST(RenderGraphTest, ThreadsAreAQuarterOfTheCoresFromTwoToFour) {
-  const std::vector<std::pair<unsigned, int>> cases = {{0, 2},  {1, 2},  {7, 2},  {8, 2},
-                                                       {12, 3}, {15, 3}, {16, 4}, {128, 4}};
-  for (const auto& [cores, threads] : cases) EXPECT_EQ(renderThreads(cores), threads) << cores;
+TEST(RenderGraphTest, ThreadsFollowTheCores) {
+  struct Case {
+    unsigned cores;
+    int filters, loneDecoder, mergedDecoder;
+  };
+  const std::vector<Case> cases = {{0, 2, 2, 2},  {4, 2, 2, 2},  {8, 2, 2, 2},  {12, 3, 4, 3},
+                                   {15, 3, 5, 3}, {16, 4, 5, 4}, {24, 4, 6, 4}, {128, 4, 6, 4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(filterThreads(c.cores), c.filters) << c.cores;
+    EXPECT_EQ(decoderThreads(c.cores, 1), c.loneDecoder) << c.cores;
+    EXPECT_EQ(decoderThreads(c.cores, 12), c.mergedDecoder) << c.cores;
+  }
 
-  // Each clip's decoder and the filter graph take them; the still pictures need none.
+  // Each clip's decoder, the logo's and the filter graph take them; the still pictures none.
   Json map = renderMap();
   map["sources"] = {"/clips/a.mp4", "/clips/b.mp4"};
   map["transition"] = 0.5;
   map["videoLogo"] = "/marks/logo.mov";
   map["logoBox"] = {{"x", 0}, {"y", 0}, {"width", 90}, {"height", 72}};
-  RenderSetup three = setup();
-  three.threads = 3;
+  RenderSetup sixteen = setup();
+  sixteen.cores = 16;
   RenderPlan plan =
-      planRender(parseRenderRequest(map), {{2.0, true, 90, 160}, {2.0, true, 90, 160}}, three);
-  EXPECT_TRUE(contains(plan.arguments, {"-threads", "3", "-i", "file:/clips/a.mp4", "-threads", "3",
+      planRender(parseRenderRequest(map), {{2.0, true, 90, 160}, {2.0, true, 90, 160}}, sixteen);
+  EXPECT_TRUE(contains(plan.arguments, {"-threads", "4", "-i", "file:/clips/a.mp4", "-threads", "4",
                                         "-i", "file:/clips/b.mp4"}));
   EXPECT_TRUE(contains(plan.arguments,
-                       {"-threads", "3", "-stream_loop", "-1", "-i", "file:/marks/logo.mov"}));
-  EXPECT_TRUE(contains(plan.arguments, {"-filter_complex_threads", "3", "-filter_complex"}));
+                       {"-threads", "4", "-stream_loop", "-1", "-i", "file:/marks/logo.mov"}));
+  EXPECT_TRUE(contains(plan.arguments, {"-filter_complex_threads", "4", "-filter_complex"}));
   EXPECT_EQ(std::count(plan.arguments.begin(), plan.arguments.end(), "-threads"), 3);
+  map["sources"] = {"/clips/a.mp4"};
+  plan = planRender(parseRenderRequest(map), {{2.0, true, 90, 160}}, sixteen);
+  EXPECT_TRUE(contains(plan.arguments, {"-threads", "5", "-i", "file:/clips/a.mp4"}));
 }
 
 TEST(RenderGraphTest, SingleClipFitsOverlaysAndEncodes) {

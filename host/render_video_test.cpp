@@ -309,19 +309,26 @@ TEST_F(RenderVideoTest, TheThreadCountsLeaveTheMovieByteForByte) {
       ASSERT_TRUE(probed.has_value()) << source;
       facts.push_back({probed->durationSec, probed->hasAudio, probed->width, probed->height});
     }
+    // 0 stands for ffmpeg's own counts: every thread setting of the plan is set to it.
     std::vector<std::string> movies;
-    for (const int threads : {0, 2, 4}) {
-      const fs::path movie = folder() / ("threads-" + std::to_string(threads) + ".mp4");
+    for (const unsigned cores : {0u, 8u, 15u, 64u}) {
+      const fs::path movie = folder() / ("threads-" + std::to_string(cores) + ".mp4");
       RenderSetup setup{VideoEncoder::software, "", folder(), tools().fontsFolder, movie.string()};
-      setup.threads = threads;
-      const RenderPlan plan = planRender(request, facts, setup);
-      ASSERT_TRUE(run("ffmpeg", plan.arguments).succeeded()) << threads;
+      setup.cores = cores;
+      RenderPlan plan = planRender(request, facts, setup);
+      for (std::size_t i = 0; cores == 0 && i + 1 < plan.arguments.size(); ++i) {
+        const std::string& option = plan.arguments[i];
+        if (option == "-threads" || option == "-filter_complex_threads")
+          plan.arguments[i + 1] = "0";
+      }
+      ASSERT_TRUE(run("ffmpeg", plan.arguments).succeeded()) << cores;
       std::ifstream in(movie, std::ios::binary);
       movies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     EXPECT_FALSE(movies[0].empty());
-    EXPECT_EQ(movies[1], movies[0]) << sources.size() << " clip(s), two threads";
-    EXPECT_EQ(movies[2], movies[0]) << sources.size() << " clip(s), four threads";
+    for (std::size_t i = 1; i < movies.size(); ++i) {
+      EXPECT_TRUE(movies[i] == movies[0]) << sources.size() << " clip(s), case " << i;
+    }
   }
 }
 
