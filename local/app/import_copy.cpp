@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
@@ -37,19 +38,36 @@ void writeAll(int fd, const char* data, std::int64_t size) {
 // the writer, and with it the window) is not reached.
 constexpr std::int64_t kUnwrittenBytes = 256LL * 1024 * 1024;
 
-// Starts the disk write of [offset, end) and waits for everything up to the window behind it;
-// `waited` is how far the disk has confirmed.
-void writeBack(int fd, std::int64_t offset, std::int64_t end, std::int64_t& waited,
-               std::int64_t window) {
+// How far the disk has confirmed the copy, or that the disk refused it.
+struct WriteBack {
+  bool written = true;
+  std::int64_t waited = 0;
+};
+
+// Starts the disk write of [offset, end) and waits for everything up to the window behind it.
+// The waits follow the disk, which can pause for the file system's journal for a tenth of a
+// second, so this runs on a worker while the event loop goes on.
+WriteBack writeBack(int fd, std::int64_t offset, std::int64_t end, std::int64_t waited,
+                    std::int64_t window) {
   if (end > offset && ::sync_file_range(fd, offset, end - offset, SYNC_FILE_RANGE_WRITE) != 0) {
-    failImport();
+    return {false, waited};
   }
   const std::int64_t upTo = end - window;
-  if (upTo <= waited) return;
+  if (upTo <= waited) return {true, waited};
   const unsigned int wait =
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  if (::sync_file_range(fd, waited, upTo - waited, wait) != 0) failImport();
-  waited = upTo;
+  if (::sync_file_range(fd, waited, upTo - waited, wait) != 0) return {false, waited};
+  return {true, upTo};
+}
+
+// writeBack on a worker; the event loop runs until it is done.
+QCoro::Task<std::int64_t> writeBackAside(int fd, std::int64_t offset, std::int64_t end,
+                                         std::int64_t waited, std::int64_t window) {
+  QFuture<WriteBack> running =
+      QtConcurrent::run([=] { return writeBack(fd, offset, end, waited, window); });
+  const WriteBack done = co_await running;
+  if (!done.written) failImport();
+  co_return done.waited;
 }
 
 // The partial file until it is renamed: removed on every way out but success.
@@ -72,12 +90,16 @@ class PartialFile {
   // The data itself was written and waited for; the last sync writes the file's size and
   // whatever the file system keeps with it. That can wait for the file system's journal, which
   // other files share, so it runs on a worker and the window stays responsive meanwhile.
+  // The close and the rename go with it: both can wait for the journal as well.
   QCoro::Task<> commit(std::string target) {
-    const int fd = _fd.get();
-    const int synced = co_await QtConcurrent::run([fd] { return ::fdatasync(fd); });
-    if (synced != 0) failImport();
-    if (::close(_fd.release()) != 0) failImport();
-    if (::rename(_path.c_str(), target.c_str()) != 0) failImport();
+    const int fd = _fd.release();
+    QFuture<bool> running = QtConcurrent::run([fd, from = _path, to = std::move(target)] {
+      const bool synced = ::fdatasync(fd) == 0;
+      const bool closed = ::close(fd) == 0;
+      return synced && closed && ::rename(from.c_str(), to.c_str()) == 0;
+    });
+    const bool committed = co_await running;
+    if (!committed) failImport();
     _kept = true;
   }
 
@@ -100,17 +122,12 @@ QCoro::Task<std::int64_t> copyIntoFile(std::unique_ptr<QIODevice> source, std::s
     if (read < 0) failImport();
     if (read == 0) break;
     writeAll(partial.fd(), buffer.data(), read);
-    writeBack(partial.fd(), total, total + read, waited, kUnwrittenBytes);
+    waited = co_await writeBackAside(partial.fd(), total, total + read, waited, kUnwrittenBytes);
     total += read;
     // The window stays responsive while a large file is copied.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
   }
-  // What is still unwritten is waited for a chunk at a time, so the loop keeps running.
-  while (waited < total) {
-    const std::int64_t upTo = std::min(total, waited + kImportChunkBytes);
-    writeBack(partial.fd(), upTo, upTo, waited, 0);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-  }
+  // What is still unwritten the last sync waits for, on the worker.
   co_await partial.commit(target);
   co_return total;
 }
