@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,17 +68,23 @@ bool writeText(const TextFile& file) {
 
 // The sources are probed side by side: a task starts running when it is made, and a task left
 // unawaited on a way out finishes on its own.
+// At most one probe per core at a time, so a merge of a hundred clips does not start a hundred
+// programs at once.
 QCoro::Task<std::vector<SourceInfo>> probeSources(MediaTools tools,
                                                   std::vector<std::string> sources) {
-  std::vector<QCoro::Task<std::optional<MediaFacts>>> probes;
-  for (const auto& source : sources) probes.push_back(probeMedia(tools, source));
+  const std::size_t atOnce = std::max<std::size_t>(2, std::thread::hardware_concurrency());
   std::vector<SourceInfo> facts;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    std::optional<MediaFacts> probed = co_await std::move(probes[i]);
-    if (!probed || !probed->hasVideo || probed->durationSec <= 0.0) {
-      throw HostError(kRenderFailed, "no video could be read from " + sources[i]);
+  for (std::size_t first = 0; first < sources.size(); first += atOnce) {
+    std::vector<QCoro::Task<std::optional<MediaFacts>>> probes;
+    const std::size_t end = std::min(sources.size(), first + atOnce);
+    for (std::size_t i = first; i < end; ++i) probes.push_back(probeMedia(tools, sources[i]));
+    for (std::size_t i = first; i < end; ++i) {
+      std::optional<MediaFacts> probed = co_await std::move(probes[i - first]);
+      if (!probed || !probed->hasVideo || probed->durationSec <= 0.0) {
+        throw HostError(kRenderFailed, "no video could be read from " + sources[i]);
+      }
+      facts.push_back({probed->durationSec, probed->hasAudio, probed->width, probed->height});
     }
-    facts.push_back({probed->durationSec, probed->hasAudio, probed->width, probed->height});
   }
   co_return facts;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "local/channel/quota_exception.h"
@@ -193,6 +194,10 @@ fs::path retain(const fs::path& source, const fs::path& target) {
   return target;
 }
 
+// How many probes run side by side: one per core, so a batch of a hundred clips does not start a
+// hundred programs at once.
+std::size_t probesAtOnce() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+
 // The files the queued jobs will render, each once, in the order of the queue.
 std::vector<std::string> queueFiles(SQLite::Database& db, const std::vector<StoredJob>& jobs) {
   std::vector<std::string> files;
@@ -218,18 +223,21 @@ std::vector<std::string> queueFiles(SQLite::Database& db, const std::vector<Stor
 // and answers each render from what it learnt. What it answers here does not matter: a file it
 // cannot read fails its own render, with that render's code.
 QCoro::Task<> measureAhead(HostChannel& host, std::vector<std::string> files) {
-  std::vector<QCoro::Task<Json>> asked;
-  for (auto& file : files) {
-    Json arguments = Json::object();
-    arguments["path"] = std::move(file);
-    std::string method = "durationMs";
-    asked.push_back(host.invoke(std::move(method), std::move(arguments)));
-  }
-  for (auto& answer : asked) {
-    try {
-      co_await std::move(answer);
-    } catch (const std::exception&) {
-      // the render that needs this file reports it
+  for (std::size_t first = 0; first < files.size(); first += probesAtOnce()) {
+    std::vector<QCoro::Task<Json>> asked;
+    const std::size_t end = std::min(files.size(), first + probesAtOnce());
+    for (std::size_t i = first; i < end; ++i) {
+      Json arguments = Json::object();
+      arguments["path"] = std::move(files[i]);
+      std::string method = "durationMs";
+      asked.push_back(host.invoke(std::move(method), std::move(arguments)));
+    }
+    for (auto& answer : asked) {
+      try {
+        co_await std::move(answer);
+      } catch (const std::exception&) {
+        // the render that needs this file reports it
+      }
     }
   }
 }
@@ -379,17 +387,21 @@ QCoro::Task<> Intake::_renderEach(HostChannel& host, const RenderQueueSteps& ste
 QCoro::Task<std::vector<double>> Intake::_clipDurations(HostChannel& host,
                                                         std::vector<std::string> sources) {
   // Measured side by side, taken in clip order; every probe is awaited, so none outlives the job.
-  std::vector<QCoro::Task<double>> probes;
-  for (const auto& source : sources) probes.push_back(probeDuration(host, source));
   std::vector<double> durations;
   bool failed = false;
-  for (auto& probe : probes) {
-    try {
-      const double seconds = co_await std::move(probe);
-      if (!failed) durations.push_back(seconds);
-    } catch (const QuotaException&) {
-      failed = true;  // the durations stop at the first clip that cannot be measured
+  for (std::size_t first = 0; first < sources.size(); first += probesAtOnce()) {
+    std::vector<QCoro::Task<double>> probes;
+    const std::size_t end = std::min(sources.size(), first + probesAtOnce());
+    for (std::size_t i = first; i < end; ++i) probes.push_back(probeDuration(host, sources[i]));
+    for (auto& probe : probes) {
+      try {
+        const double seconds = co_await std::move(probe);
+        if (!failed) durations.push_back(seconds);
+      } catch (const QuotaException&) {
+        failed = true;  // the durations stop at the first clip that cannot be measured
+      }
     }
+    if (failed) break;
   }
   co_return durations;
 }
