@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -145,35 +144,14 @@ const std::filesystem::path& frameCacheFolder() {
   return folder->path();
 }
 
-struct KnownFacts {
-  FileStamp stamp;
-  MediaFacts facts;
-};
-
 // Keyed by the probing program too: a test's stand-in ffprobe answers for itself alone.
 using ProbeKey = std::pair<std::string, std::string>;
 
 // A job asks for the facts of one clip several times (its length, its frame, its render); one
 // ffprobe run serves them all while the file stays as it was.
-std::map<ProbeKey, KnownFacts>& probeCache() {
-  static std::map<ProbeKey, KnownFacts> cache;
-  return cache;
-}
-
-std::mutex& probeCacheMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// A bound on what a long-lived host keeps; past it the cache starts again, which costs a probe.
-constexpr std::size_t kProbeCacheEntries = 4096;
-
-void rememberFacts(const MediaTools& tools, const std::string& path, const FileStamp& stamp,
-                   const MediaFacts& facts) {
-  std::lock_guard lock(probeCacheMutex());
-  auto& cache = probeCache();
-  if (cache.size() >= kProbeCacheEntries) cache.clear();
-  cache[{tools.ffprobe, path}] = {stamp, facts};
+FileMemory<MediaFacts, ProbeKey>& probeMemory() {
+  static FileMemory<MediaFacts, ProbeKey> memory;
+  return memory;
 }
 
 // A file asked about again while ffprobe is still reading it waits for that answer instead of
@@ -278,26 +256,19 @@ QCoro::Task<std::optional<MediaFacts>> probeMedia(MediaTools tools, std::string 
       co_await runProcess(toolRequest(tools.ffprobe, mediaProbeArguments(path), 60s));
   std::optional<MediaFacts> facts;
   if (result.succeeded()) facts = parseMediaProbe(result.standardOutput);
-  if (facts && stamp) rememberFacts(tools, path, *stamp, *facts);
+  if (facts && stamp) probeMemory().keep({tools.ffprobe, path}, *stamp, *facts);
   probe.answer(facts);
   co_return facts;
 }
 
 std::optional<MediaFacts> knownMediaFacts(const MediaTools& tools, const std::string& path) {
-  std::optional<FileStamp> stamp = fileStamp(path);
-  std::lock_guard lock(probeCacheMutex());
-  auto& cache = probeCache();
-  auto found = cache.find({tools.ffprobe, path});
-  if (found == cache.end()) return std::nullopt;
-  if (!stamp || !(found->second.stamp == *stamp)) {
-    cache.erase(found);
-    return std::nullopt;
-  }
-  return found->second.facts;
+  return probeMemory().known({tools.ffprobe, path}, path);
 }
 
 void rememberMediaFacts(const MediaTools& tools, const std::string& path, const MediaFacts& facts) {
-  if (std::optional<FileStamp> stamp = fileStamp(path)) rememberFacts(tools, path, *stamp, facts);
+  if (std::optional<FileStamp> stamp = fileStamp(path)) {
+    probeMemory().keep({tools.ffprobe, path}, *stamp, facts);
+  }
 }
 
 QCoro::Task<Json> durationMs(MediaTools tools, Json arguments) {

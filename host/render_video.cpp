@@ -15,7 +15,6 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,11 +67,9 @@ bool writeText(const TextFile& file) {
 
 // The sources are probed side by side: a task starts running when it is made, and a task left
 // unawaited on a way out finishes on its own.
-// At most one probe per core at a time, so a merge of a hundred clips does not start a hundred
-// programs at once.
 QCoro::Task<std::vector<SourceInfo>> probeSources(MediaTools tools,
                                                   std::vector<std::string> sources) {
-  const std::size_t atOnce = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  const std::size_t atOnce = programsAtOnce();
   std::vector<SourceInfo> facts;
   for (std::size_t first = 0; first < sources.size(); first += atOnce) {
     std::vector<QCoro::Task<std::optional<MediaFacts>>> probes;

@@ -7,7 +7,6 @@
 #include <QCoro/QCoroTimer>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

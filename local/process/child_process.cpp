@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "local/process/file_descriptor.h"
 
@@ -539,6 +540,10 @@ std::string describeEnd(const ProcessRequest& request, const ProcessResult& resu
       return "failed to start: " + result.failure;
   }
   return "unknown end";
+}
+
+std::size_t programsAtOnce() {
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
 }  // namespace vantle

@@ -79,6 +79,10 @@ QCoro::Task<ProcessResult> runProcess(ProcessRequest request);
 // are meant to block: core tool, signature check, text rendering). Same rules as runProcess.
 ProcessResult runProcessSync(const ProcessRequest& request);
 
+// How many short helper runs (probes) to start side by side: one per core, at least two, so a
+// batch of a hundred clips does not start a hundred programs at once.
+std::size_t programsAtOnce();
+
 // One line for logs and error messages: how the run ended ("exit status 1", "timed out after
 // 300 ms", "standard output over 4194304 bytes", "failed to start: No such file or directory").
 std::string describeEnd(const ProcessRequest& request, const ProcessResult& result);

@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -82,49 +80,17 @@ std::string textOf(const Json& document, const char* key) {
   return found->get<std::string>();
 }
 
-struct KnownDuration {
-  FileStamp stamp;
-  double seconds = 0;
-};
-
 // A job asks for the length of one file several times (before a merge, for its description) and
 // of each movie it has just written; the answer holds while the file keeps its stamp.
-class DurationMemory {
- public:
-  std::optional<double> known(const std::string& path) {
-    const std::optional<FileStamp> stamp = fileStamp(path);
-    std::lock_guard lock(_mutex);
-    const auto found = _known.find(path);
-    if (found == _known.end()) return std::nullopt;
-    if (!stamp || !(found->second.stamp == *stamp)) {
-      _known.erase(found);
-      return std::nullopt;
-    }
-    return found->second.seconds;
-  }
-
-  void keep(const std::string& path, const FileStamp& stamp, double seconds) {
-    std::lock_guard lock(_mutex);
-    // A bound on what a long-lived window keeps; past it the memory starts again.
-    if (_known.size() >= kEntries) _known.clear();
-    _known[path] = {stamp, seconds};
-  }
-
- private:
-  static constexpr std::size_t kEntries = 4096;
-  std::mutex _mutex;
-  std::map<std::string, KnownDuration> _known;
-};
-
-DurationMemory& durationMemory() {
-  static DurationMemory memory;
+FileMemory<double>& durationMemory() {
+  static FileMemory<double> memory;
   return memory;
 }
 
 }  // namespace
 
 QCoro::Task<double> probeDuration(HostChannel& host, std::string path) {
-  if (const auto known = durationMemory().known(path)) co_return *known;
+  if (const auto known = durationMemory().known(path, path)) co_return *known;
   // The stamp is read before the probes: a file that changes while it is read is probed again.
   const std::optional<FileStamp> stamp = fileStamp(path);
   std::optional<double> seconds = co_await ffprobeDuration(path);

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "local/channel/quota_exception.h"
 #include "local/process/atomic_file.h"
+#include "local/process/child_process.h"
 #include "local/process/private_temp.h"
 #include "local/render/caption_overlay.h"
 #include "local/render/clip_durations.h"
@@ -194,10 +194,6 @@ fs::path retain(const fs::path& source, const fs::path& target) {
   return target;
 }
 
-// How many probes run side by side: one per core, so a batch of a hundred clips does not start a
-// hundred programs at once.
-std::size_t probesAtOnce() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
-
 // The files the queued jobs will render, each once, in the order of the queue.
 std::vector<std::string> queueFiles(SQLite::Database& db, const std::vector<StoredJob>& jobs) {
   std::vector<std::string> files;
@@ -223,9 +219,9 @@ std::vector<std::string> queueFiles(SQLite::Database& db, const std::vector<Stor
 // and answers each render from what it learnt. What it answers here does not matter: a file it
 // cannot read fails its own render, with that render's code.
 QCoro::Task<> measureAhead(HostChannel& host, std::vector<std::string> files) {
-  for (std::size_t first = 0; first < files.size(); first += probesAtOnce()) {
+  for (std::size_t first = 0; first < files.size(); first += programsAtOnce()) {
     std::vector<QCoro::Task<Json>> asked;
-    const std::size_t end = std::min(files.size(), first + probesAtOnce());
+    const std::size_t end = std::min(files.size(), first + programsAtOnce());
     for (std::size_t i = first; i < end; ++i) {
       Json arguments = Json::object();
       arguments["path"] = std::move(files[i]);
@@ -389,9 +385,9 @@ QCoro::Task<std::vector<double>> Intake::_clipDurations(HostChannel& host,
   // Measured side by side, taken in clip order; every probe is awaited, so none outlives the job.
   std::vector<double> durations;
   bool failed = false;
-  for (std::size_t first = 0; first < sources.size(); first += probesAtOnce()) {
+  for (std::size_t first = 0; first < sources.size(); first += programsAtOnce()) {
     std::vector<QCoro::Task<double>> probes;
-    const std::size_t end = std::min(sources.size(), first + probesAtOnce());
+    const std::size_t end = std::min(sources.size(), first + programsAtOnce());
     for (std::size_t i = first; i < end; ++i) probes.push_back(probeDuration(host, sources[i]));
     for (auto& probe : probes) {
       try {
