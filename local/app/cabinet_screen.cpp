@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "local/app/entitlement_controller.h"
@@ -77,6 +79,50 @@ QFont pixelFont(int size, QFont::Weight weight) {
 // A navigation entry: its icon, and its label beside it when the sidebar is wide. The label wraps
 // rather than being cut when a language's name is long; in the narrow sidebar the entry is its
 // icon alone and the label is its accessible name and tooltip.
+// The product's name beside its mark: 23-px bold, scaled down (never up) until the whole word
+// fits the room the sidebar leaves it.
+class Wordmark : public QLabel {
+ public:
+  Wordmark(QWidget* parent) : QLabel(parent) {
+    setObjectName("wordmark");
+    setTextFormat(Qt::PlainText);
+    setText(QStringLiteral("Vantle"));
+    QFont font = wordmarkStyle(kWordmarkSize).font;
+    font.setWeight(QFont::Bold);
+    font.setPixelSize(kWordmarkSize);
+    setFont(font);
+    // The layout may give it less than the full size asks for; it shrinks the text to match.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(1);
+  }
+
+  QSize sizeHint() const override {
+    QFont full = font();
+    full.setPixelSize(kWordmarkSize);
+    return QFontMetrics(full).size(0, text());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    QFont full = font();
+    full.setPixelSize(kWordmarkSize);
+    const int natural = QFontMetrics(full).horizontalAdvance(text());
+    int size = kWordmarkSize;
+    if (natural > width() && natural > 0) size = std::max(1, kWordmarkSize * width() / natural);
+    QFont fitted = font();
+    fitted.setPixelSize(size);
+    // The advance does not shrink exactly in proportion (hinting), so step down until it fits.
+    while (size > 1 && QFontMetrics(fitted).horizontalAdvance(text()) > width()) {
+      fitted.setPixelSize(--size);
+    }
+    if (fitted.pixelSize() != font().pixelSize()) setFont(fitted);
+  }
+
+ private:
+  static constexpr int kWordmarkSize = 23;
+};
+
 class NavButton : public QAbstractButton {
  public:
   NavButton(FrameIcon icon, QWidget* parent) : QAbstractButton(parent), _icon(icon) {
@@ -218,10 +264,7 @@ QWidget* CabinetScreen::_buildSidebar() {
   brand->setSpacing(10);
   _mark = new ProductMark(_sidebar);
   brand->addWidget(_mark);
-  _wordmark = plainLabel("Vantle", _sidebar, "wordmark");
-  QFont wordmarkFont = wordmarkStyle(23).font;
-  wordmarkFont.setWeight(QFont::Bold);
-  _wordmark->setFont(wordmarkFont);
+  _wordmark = new Wordmark(_sidebar);
   brand->addWidget(_wordmark, 1);
   layout->addLayout(brand);
   layout->addSpacing(22);

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -112,6 +113,22 @@ TEST_F(ShellTest, TheSidebarShowsLabelsFromNineHundredSixtyPixels) {
       EXPECT_EQ(text->isVisible(), c.labels);
     }
   }
+}
+
+// The name beside the mark is 23 px where it fits and shrinks, whole, where it does not.
+TEST_F(ShellTest, TheWordmarkIsScaledDownToFit) {
+  make();
+  ASSERT_TRUE(harness->show({1280, 700}));
+  harness->settle();
+  auto* wordmark = find<QLabel>("wordmark");
+  EXPECT_EQ(wordmark->font().pixelSize(), 23);
+  EXPECT_LE(QFontMetrics(wordmark->font()).horizontalAdvance(wordmark->text()), wordmark->width());
+  wordmark->resize(40, wordmark->height());
+  EXPECT_LT(wordmark->font().pixelSize(), 23);
+  EXPECT_GT(wordmark->font().pixelSize(), 5);
+  EXPECT_LE(QFontMetrics(wordmark->font()).horizontalAdvance(wordmark->text()), 40);
+  wordmark->resize(400, wordmark->height());
+  EXPECT_EQ(wordmark->font().pixelSize(), 23);
 }
 
 TEST_F(ShellTest, TheRootKeepsOnlyLanguagesItHasTextsFor) {
