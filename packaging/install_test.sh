@@ -85,7 +85,7 @@ fi
 cmake=$1
 build=$(cd "$2" && pwd -P)
 source=$(cd "$3" && pwd -P)
-window_test=$4
+window_test=$(realpath "$4")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantle-installed.XXXXXX")
 work=$(cd "$work" && pwd -P)
