@@ -206,6 +206,9 @@ TEST_F(ControllerTest, LaunchRunsOnceAndTheForegroundClearsTheNotice) {
   EXPECT_FALSE(controller->notice());
   EXPECT_FALSE(controller->publishEvent());
   EXPECT_TRUE(controller->background().foreground());
+  EXPECT_TRUE(controller->desktopPublishingDisabled());
+  EXPECT_TRUE(host.callsOf("openedTarget").empty());
+  EXPECT_TRUE(host.callsOf("publishBrowser").empty());
 }
 
 // The launch of a background hand-over renders each queued job once, even when Export is pressed
