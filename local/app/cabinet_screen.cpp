@@ -27,6 +27,9 @@ namespace vantle {
 
 namespace {
 
+// The padding of a page that scrolls in the frame's page area.
+constexpr int kPagePadding = 28;
+
 const ShellLabels kEnglish = {
     "Workspace",
     "Library & files",
@@ -235,9 +238,11 @@ CabinetScreen::CabinetScreen(EntitlementController& controller, std::string lang
   column->addWidget(_banner);
   _pages = new QStackedWidget(this);
   _pages->setObjectName("desktop-pages");
-  _areas[0] = _buildPageArea(Page::workspace, "desktop-workspace", "workspacePage");
-  _areas[1] = _buildPageArea(Page::library, "desktop-library", "libraryPage");
-  _areas[2] = _buildPageArea(Page::settings, "desktop-account", "settingsPage");
+  // The workspace lays out and scrolls its own columns; the library and the settings page scroll
+  // in the frame's page areas.
+  _frames[0] = _buildPageHolder(Page::workspace, "workspace-holder", "workspacePage");
+  _frames[1] = _buildPageArea(Page::library, "desktop-library", "libraryPage");
+  _frames[2] = _buildPageArea(Page::settings, "desktop-account", "settingsPage");
   column->addWidget(_pages, 1);
   row->addLayout(column, 1);
 
@@ -344,17 +349,29 @@ QScrollArea* CabinetScreen::_buildPageArea(Page page, const char* areaName, cons
   holder->setObjectName(QStringLiteral("%1-content").arg(areaName));
   // Never squeezed below what it asks for: the area scrolls instead of shrinking the controls.
   holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  auto* layout = new QVBoxLayout(holder);
-  layout->setContentsMargins(28, 28, 28, 28);
-  auto* placeholder = new QFrame(holder);
+  _placeHolder(page, *holder, kPagePadding, frameName);
+  area->setWidget(holder);
+  _pages->addWidget(area);
+  return area;
+}
+
+QWidget* CabinetScreen::_buildPageHolder(Page page, const char* holderName, const char* frameName) {
+  auto* holder = new QWidget(_pages);
+  holder->setObjectName(holderName);
+  _placeHolder(page, *holder, 0, frameName);
+  _pages->addWidget(holder);
+  return holder;
+}
+
+void CabinetScreen::_placeHolder(Page page, QWidget& holder, int padding, const char* frameName) {
+  auto* layout = new QVBoxLayout(&holder);
+  layout->setContentsMargins(padding, padding, padding, padding);
+  auto* placeholder = new QFrame(&holder);
   placeholder->setObjectName(frameName);
   layout->addWidget(placeholder, 1);
-  area->setWidget(holder);
   const auto index = static_cast<std::size_t>(page);
   _holders[index] = layout;
   _contents[index] = placeholder;
-  _pages->addWidget(area);
-  return area;
 }
 
 void CabinetScreen::setPage(Page page, QWidget* content, std::function<void(const Copy&)> relabel) {
@@ -374,7 +391,23 @@ QWidget* CabinetScreen::page(Page page) const {
 }
 
 QScrollArea* CabinetScreen::scrollArea(Page page) const {
-  return _areas[static_cast<std::size_t>(page)];
+  return qobject_cast<QScrollArea*>(_frames[static_cast<std::size_t>(page)]);
+}
+
+std::vector<QScrollArea*> CabinetScreen::scrollAreas(Page page) const {
+  if (QScrollArea* area = scrollArea(page)) return {area};
+  QWidget* holder = _frames[static_cast<std::size_t>(page)];
+  std::vector<QScrollArea*> outermost;
+  for (QScrollArea* area : holder->findChildren<QScrollArea*>()) {
+    if (!area->isVisible()) continue;
+    bool inner = false;
+    for (QWidget* up = area->parentWidget(); up != holder && up != nullptr;
+         up = up->parentWidget()) {
+      inner = inner || qobject_cast<QScrollArea*>(up) != nullptr;
+    }
+    if (!inner) outermost.push_back(area);
+  }
+  return outermost;
 }
 
 void CabinetScreen::showPage(Page page) {
