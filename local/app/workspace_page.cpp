@@ -376,10 +376,13 @@ void WorkspacePage::_refreshErrors() {
     entry->setObjectName("media-error");
     auto* lines = column(entry, 2);
     auto* name = plainLabel(qs(error.name), entry, "media-error-name");
+    // One such entry per error: the names mark the parts of a row, not one control.
+    for (QWidget* part : {entry, static_cast<QWidget*>(name)}) part->setProperty("repeats", true);
     name->setWordWrap(true);
     name->setMaximumHeight(2 * name->fontMetrics().lineSpacing() + 2);
     const auto sentence = _copy.noticeFor(error.code);
     auto* text = plainLabel(qs(sentence.value_or(error.code)), entry, "media-error-text");
+    text->setProperty("repeats", true);
     text->setWordWrap(true);
     text->setStyleSheet(QString("color: %1;").arg(colour(themeColour::kError)));
     lines->addWidget(name);
