@@ -258,27 +258,58 @@ TEST_F(LibraryPageTest, OneDescriptionIsStackedAndTwoMakeATable) {
   EXPECT_EQ(page->findChild<QLineEdit*>(q("title-" + first)), nullptr);
 }
 
-// Rows of a batch that is left are kept for the next batch's descriptions: a row given to another
-// description shows that one's texts and saves to it.
-TEST_F(LibraryPageTest, ARowKeptFromAnotherBatchServesItsNewDescription) {
+// Text typed and not saved waits in its fields while the user looks at another batch, and is
+// there (and saves to its own description) when the user comes back.
+TEST_F(LibraryPageTest, TextNotSavedWaitsWhileAnotherBatchIsShown) {
   const std::string single = submitBatch({"a.mp4"});
   const std::string pair = submitBatch({"b.mp4", "c.mp4"});
   open();
+  const StoredDescription first = stored(0);
+  const StoredDescription second = stored(1);
+  typeInto(find<QLineEdit>("title-" + second.id), "Second, renamed");
+  typeInto(find<QPlainTextEdit>("summary-" + second.id), "My summary");
+  typeInto(find<QLineEdit>("tags-" + second.id), "x, y");
+
   click("batch-" + single);
   settle();
   const StoredDescription only = stored();
-  EXPECT_EQ(find<QLineEdit>("title-" + only.id)->text(), QString::fromStdString(only.title));
+  EXPECT_EQ(find<QLineEdit>("title-" + only.id)->text(), q(only.title));
+  EXPECT_EQ(find<QPlainTextEdit>("summary-" + only.id)->toPlainText(), q(only.summary));
+  EXPECT_EQ(page->findChild<QLineEdit*>(q("title-" + second.id)), nullptr);
+
   click("batch-" + pair);
   settle();
-  const StoredDescription second = stored(1);
-  QLineEdit* title = find<QLineEdit>("title-" + second.id);
-  EXPECT_EQ(title->text(), QString::fromStdString(second.title));
-  typeInto(title, "Second, renamed");
+  EXPECT_EQ(find<QLineEdit>("title-" + first.id)->text(), q(first.title));
+  EXPECT_EQ(find<QLineEdit>("title-" + second.id)->text(), "Second, renamed");
+  EXPECT_EQ(find<QPlainTextEdit>("summary-" + second.id)->toPlainText(), "My summary");
+  EXPECT_EQ(find<QLineEdit>("tags-" + second.id)->text(), "x, y");
+  EXPECT_TRUE(find<QLineEdit>("title-" + second.id)->isVisible());
   click("save-description-" + second.id);
   settle();
   EXPECT_EQ(stored(1).title, "Second, renamed");
-  EXPECT_EQ(stored(0).title, controller->descriptions().at(0).title);
-  EXPECT_NE(stored(0).title, "Second, renamed");
+  EXPECT_EQ(stored(1).summary, "My summary");
+  EXPECT_EQ(stored(1).tags, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(stored(0).title, first.title);
+}
+
+// The summary field reads some stored texts back changed (a no-break space becomes a space, CR LF
+// and the Unicode line separator a line feed); such a text is still the store's, so the field
+// takes the next stored text instead of keeping it as the user's.
+TEST_F(LibraryPageTest, AStoredTextTheEditorReadsBackChangedStillFollowsTheStore) {
+  submitBatch({"a.mp4"});
+  open();
+  const std::string id = stored().id;
+  const std::vector<std::string> tags = stored().tags;
+  const std::string title = stored().title;
+  for (const char* text : {"one\u00a0two", "one\r\ntwo", "one\u2028two", "one\u2029two"}) {
+    SCOPED_TRACE(text);
+    controller->saveDescription(id, text, tags, title);
+    ASSERT_FALSE(controller->notice());
+    settle();
+    controller->saveDescription(id, "Rewritten elsewhere", tags, title);
+    settle();
+    EXPECT_EQ(find<QPlainTextEdit>("summary-" + id)->toPlainText(), "Rewritten elsewhere");
+  }
 }
 
 // ---- Ready movies ----
