@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoro/QCoroSignal>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <filesystem>
@@ -32,6 +36,7 @@
 #include "local/store/intake_test_support.h"
 #include "local/testing/fake_host.h"
 #include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -117,6 +122,7 @@ class WorkspacePageTest : public ::testing::Test {
 
   void make(HostChannel& channel) {
     LinkProbe probe = [this](std::string link, milliseconds) -> QCoro::Task<ProbeReport> {
+      if (holdProbes) co_await qCoro(&probeGate, &QTimer::timeout);
       const auto found = reports.find(link);
       co_return found == reports.end() ? refused("unreachable") : found->second;
     };
@@ -174,6 +180,9 @@ class WorkspacePageTest : public ::testing::Test {
   testing::FakeHost fakeHost;
   Ledger ledger;
   std::map<std::string, ProbeReport> reports;
+  // While held, a probe answers only when the gate fires.
+  bool holdProbes = false;
+  QTimer probeGate;
   std::unique_ptr<EntitlementController> controller;
   std::unique_ptr<WorkspacePage> page;
 };
@@ -222,6 +231,38 @@ TEST_F(WorkspacePageTest, ALeavingDragClearsTheHighlightAndAFolderAloneIsRefused
   QApplication::sendEvent(zone, &folderEnter);
   EXPECT_FALSE(folderEnter.isAccepted());
   EXPECT_FALSE(zone->highlighted());
+}
+
+// ---- Links ----
+
+// Links pasted while a check runs stay in the field: the button is disabled as soon as the first
+// press starts the check, and a press then would take nothing.
+TEST_F(WorkspacePageTest, LinksPastedWhileACheckRunsStayInTheField) {
+  holdProbes = true;
+  make();
+  const QString first = "https://www.youtube.com/watch?v=one";
+  const QString second = "https://www.youtube.com/watch?v=two";
+  auto* links = find<QPlainTextEdit>(*page, "links");
+  auto* button = find<QPushButton>(*page, "add-check-links");
+  links->setPlainText(first);
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(controller->checkingLinks());
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(links->toPlainText(), "");
+
+  links->setPlainText(second);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(links->toPlainText(), second);
+
+  probeGate.start(0);
+  ASSERT_TRUE(testing::waitFor([&] { return button->isEnabled(); }));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(links->toPlainText(), "");
+  ASSERT_TRUE(testing::waitFor([&] { return !controller->checkingLinks(); }));
+  std::vector<std::string> sources;
+  for (const auto& clip : controller->intake().items())
+    sources.push_back(clip.sourceUrl.value_or(""));
+  EXPECT_EQ(sources, (std::vector<std::string>{first.toStdString(), second.toStdString()}));
 }
 
 // ---- Error box ----
