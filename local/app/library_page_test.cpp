@@ -25,7 +25,7 @@
 #include "local/store/movie_outputs.h"
 #include "local/testing/ai_service_stand_in.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -85,12 +85,12 @@ class LibraryPageTest : public ::testing::Test {
   }
   // Lets the page take the last notification and lay itself out.
   void settle() {
-    testing::spin(milliseconds(1));
+    EXPECT_TRUE(testing::turnPassed());
     page->updateNow();
     QApplication::processEvents();
   }
   void waitForGeneration() {
-    while (!controller->generating().empty()) testing::spin(milliseconds(20));
+    EXPECT_TRUE(testing::waitFor([&] { return controller->generating().empty(); }));
     settle();
   }
 
@@ -217,7 +217,7 @@ TEST_F(LibraryPageTest, ARowsButtonsAreDisabledWhileItsDescriptionIsGenerated) {
   ai.queueCompletion(aiAnswer());
   click("generate-description-" + id);
   ASSERT_EQ(controller->generating().count(id), 1u);
-  settle();
+  page->updateNow();  // before a turn of the loop could let the rewrite end
   EXPECT_FALSE(find<QPushButton>("save-description-" + id)->isEnabled());
   EXPECT_FALSE(find<QPushButton>("generate-description-" + id)->isEnabled());
   EXPECT_TRUE(find<QPushButton>("save-description-" + other)->isEnabled());
@@ -324,7 +324,7 @@ TEST_F(LibraryPageTest, SaveAsAndSaveAllHandTheMoviesToTheHost) {
   const QRegularExpression name("^Vantle-[0-9a-f]{8}\\.mp4$");
 
   click("save-movie-" + movies[1].jobId);
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
   ASSERT_EQ(host.callsOf("saveMovie").size(), 1u);
   const Json one = host.callsOf("saveMovie")[0];
   EXPECT_EQ(one.at("path"), movies[1].path);
@@ -334,7 +334,7 @@ TEST_F(LibraryPageTest, SaveAsAndSaveAllHandTheMoviesToTheHost) {
   EXPECT_FALSE(page->movies().busy());
 
   click("save-all-movies");
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return !host.callsOf("saveMovies").empty(); }));
   ASSERT_EQ(host.callsOf("saveMovies").size(), 1u);
   const Json all = host.callsOf("saveMovies")[0].at("movies");
   ASSERT_EQ(all.size(), 2u);
@@ -357,19 +357,18 @@ TEST_F(LibraryPageTest, OneSaveAtATimeAndAHostErrorIsShown) {
   EXPECT_FALSE(find<QPushButton>("save-all-movies")->isEnabled());
   EXPECT_TRUE(find<QProgressBar>("saving-movie")->isVisible());
   QTest::mouseClick(find<QPushButton>("save-movie-" + movies[1].jobId), Qt::LeftButton);
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(host.waiting("saveMovie"), 1u);
   host.release("saveMovie");
-  testing::spin(milliseconds(10));
-  EXPECT_FALSE(page->movies().busy());
+  ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
   EXPECT_TRUE(find<QPushButton>("save-all-movies")->isEnabled());
   EXPECT_EQ(page->movies().message(), "");  // a cancel is silent
 
   host.fail("saveMovie", "disk_full");
   click("save-movie-" + movies[0].jobId);
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("saveMovie") == 1; }));
   host.release("saveMovie");
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
   EXPECT_EQ(page->movies().message(), "Could not save the movie: disk_full");
 }
 

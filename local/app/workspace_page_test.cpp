@@ -35,7 +35,6 @@
 #include "local/render/caption_document.h"
 #include "local/store/intake_test_support.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
 #include "local/testing/wait_for.h"
 
 namespace vantle {
@@ -47,8 +46,7 @@ using std::chrono::milliseconds;
 // Lets the event loop run until `done` holds; gives up after a generous bound so a fault shows as
 // a failed expectation instead of a hung test.
 bool settle(const std::function<bool()>& done) {
-  for (int turn = 0; turn < 6000 && !done(); ++turn) testing::spin(milliseconds(10));
-  return done();
+  return testing::waitFor(done, std::chrono::seconds(60));
 }
 
 // A host that renders through the real Linux host but answers the save and reveal methods itself
@@ -271,7 +269,6 @@ TEST_F(WorkspacePageTest, TheErrorBoxCountsDroppedLinksAndRefusedFiles) {
   make();
   controller->addLinks("https://notyoutube.com/watch?v=a, https://example.com/b");
   runToEnd(controller->importVideos({fileMediaSource("notes.txt", file("notes.txt"))}));
-  testing::spin(milliseconds(0));
   ASSERT_TRUE(settle([&] { return find<QWidget>(*page, "media-errors")->isVisible(); }));
   EXPECT_EQ(find<QLabel>(*page, "media-errors-heading")->text(), "Could not add (3)");
   const Copy& copy = copyFor("en");
@@ -326,12 +323,11 @@ TEST_F(WorkspacePageTest, DroppedRowsMoveTheirClipToWhereTheyLand) {
     SCOPED_TRACE("from " + std::to_string(test.from) + " to row " + std::to_string(test.dropRow));
     controller->intake().reorder(ids);  // back to a, b, c, d
     reload();
-    testing::spin(milliseconds(0));
-    ASSERT_EQ(clipList().clipIds(), ids);
+    ASSERT_TRUE(settle([&] { return clipList().clipIds() == ids; }));
 
     dropClip(ids.at(static_cast<std::size_t>(test.from)), test.dropRow);
     EXPECT_EQ(storedOrder(), test.order);
-    testing::spin(milliseconds(0));
+    ASSERT_TRUE(testing::turnPassed());
     std::vector<std::string> shown;
     for (const auto& id : clipList().clipIds()) {
       shown.push_back(clipList().rowOf(id)->text().toStdString());
@@ -348,16 +344,14 @@ TEST_F(WorkspacePageTest, AClipDroppedByTheLinkCheckDuringADragMovesNothing) {
   controller->addLinks(link);
   upload("b.mp4");
   reload();
-  testing::spin(milliseconds(0));
-  ASSERT_EQ(clipList().count(), 3);
+  ASSERT_TRUE(settle([&] { return clipList().count() == 3; }));
   const std::string dragged = clipList().clipIds().at(1);
 
   // The row is being dragged when the check drops its clip.
   runToEnd(controller->checkLinks());
   dropClip(dragged, 0);
   EXPECT_EQ(storedOrder(), (std::vector<std::string>{"a.mp4", "b.mp4"}));
-  testing::spin(milliseconds(0));
-  EXPECT_EQ(clipList().count(), 2);
+  EXPECT_TRUE(settle([&] { return clipList().count() == 2; }));
   EXPECT_EQ(clipList().rowOf(dragged), nullptr);
 }
 
@@ -389,7 +383,7 @@ TEST_F(WorkspacePageTest, ExportSavesTheReadyMoviesAndShowRevealsThem) {
   controller->saveStudio(studioDocument());
   reload();
   QSignalSpy library(page.get(), &WorkspacePage::showLibraryRequested);
-  testing::spin(milliseconds(0));
+  ASSERT_TRUE(testing::turnPassed());
   auto* exportButton = find<QPushButton>(*page, "desktop-export");
   ASSERT_TRUE(exportButton->isEnabled());
   exportButton->click();
@@ -427,10 +421,11 @@ TEST_F(WorkspacePageTest, AnExportWhoseJobsAllFailStillShowsTheLibrary) {
   controller->saveStudio(studioDocument());
   reload();
   QSignalSpy library(page.get(), &WorkspacePage::showLibraryRequested);
-  testing::spin(milliseconds(0));
+  ASSERT_TRUE(testing::turnPassed());
   find<QPushButton>(*page, "desktop-export")->click();
   ASSERT_TRUE(settle([&] { return library.count() == 1; }));
-  testing::spin(milliseconds(50));
+  // Nothing is saved: the export action ends on the turn it shows the library.
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_TRUE(host.calls.empty());
   EXPECT_FALSE(page->snackBar()->isVisible());
   EXPECT_FALSE(controller->submitting());

@@ -32,12 +32,18 @@ template <typename Done>
 }
 
 // Turns the event loop until everything queued before the call (posted events, zero-delay timers
-// such as a view's pending update) has had its turn: the sign a negative check waits for.
-inline bool turnPassed() {
+// such as a view's pending update) has had its turn, and no longer: the sign a negative check
+// waits for. False only when that turn did not come within `limit`.
+inline bool turnPassed(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  QEventLoop loop;
   bool passed = false;
-  QObject marker;
-  QTimer::singleShot(0, &marker, [&passed] { passed = true; });
-  return waitFor([&passed] { return passed; });
+  QTimer::singleShot(0, &loop, [&] {
+    passed = true;
+    loop.quit();
+  });
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  loop.exec();
+  return passed;
 }
 
 }  // namespace vantle::testing
