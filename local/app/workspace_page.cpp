@@ -413,10 +413,16 @@ void WorkspacePage::resizeEvent(QResizeEvent* event) {
   if (side != _sideBySide) _arrange(side);
 }
 
+// The controller takes no links while a check runs, so the field keeps them then for a later
+// press. The button is disabled as soon as a check starts, not at the page's next update, so a
+// quick second press cannot empty the field for nothing.
 QCoro::Task<> WorkspacePage::_addLinks() {
+  if (_controller.checkingLinks()) co_return;
   const std::string text = _links->toPlainText().toStdString();
   _links->clear();
-  co_await _controller.addAndCheckLinks(text);
+  QCoro::Task<> adding = _controller.addAndCheckLinks(text);  // runs until its first wait
+  _addLinksButton->setEnabled(!_controller.checkingLinks());
+  co_await std::move(adding);
 }
 
 QCoro::Task<> WorkspacePage::_export() {
