@@ -4,11 +4,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
@@ -365,7 +367,15 @@ void WorkspacePage::_refreshErrors() {
   setTextKept(*_errorHeading,
               pageTexts(_copy.languageCode).couldNotAdd + QString::number(errors.size()) + ")");
   if (errors == _shownErrors) return;
+  const bool grew = errors.size() > _shownErrors.size();
   _shownErrors = std::move(errors);
+  // The box stands below the clip list: a refusal the user just caused is brought into view once
+  // the column has been laid out again, so a drop that was refused never looks like nothing.
+  if (grew) {
+    QTimer::singleShot(0, this, [page = QPointer<WorkspacePage>(this)] {
+      if (page) page->_showErrorBox();
+    });
+  }
   auto* layout = _errorEntries->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
     delete item->widget();
@@ -389,6 +399,13 @@ void WorkspacePage::_refreshErrors() {
     lines->addWidget(text);
     layout->addWidget(entry);
   }
+}
+
+void WorkspacePage::_showErrorBox() {
+  if (!_errorBox->isVisible()) return;
+  QScrollArea* area = _sideBySide ? _mediaScroll : _workspaceScroll;
+  area->widget()->layout()->activate();
+  area->ensureWidgetVisible(_errorBox, 0, 0);
 }
 
 void WorkspacePage::_arrange(bool sideBySide) {
