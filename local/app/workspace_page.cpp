@@ -332,6 +332,7 @@ void WorkspacePage::_relabel() {
   _links->setPlaceholderText(qs(_copy.linksHint));
   setTextKept(*_noClips, qs(_copy.libraryEmpty));
   setTextKept(*_clearErrors, texts.clearErrors);
+  if (_snackBar) _snackBar->setActionLabel(texts.show);
   _designCard->setTexts(frame.designStudio, frame.firstClip);
   setTextKept(*_exportButton, _controller.submitting() ? texts.processing : texts.exportClips);
   setTextKept(*_addLinksButton,
