@@ -1,6 +1,9 @@
 // The controller's design, export, description and AI service operations.
 
+#include <QCoro/QCoroTimer>
+#include <QPointer>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +11,9 @@
 #include <utility>
 
 #include "local/app/entitlement_controller.h"
+#include "local/channel/failure_code.h"
 #include "local/channel/quota_exception.h"
+#include "local/process/entry_guard.h"
 #include "local/store/movie_outputs.h"
 
 namespace vantle {
@@ -21,6 +26,21 @@ std::vector<std::uint8_t> readBytes(std::ifstream& in, std::size_t count) {
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
   if (in.gcount() != static_cast<std::streamsize>(count)) throw std::runtime_error("short read");
   return bytes;
+}
+
+// The id of the one open batch, none without one.
+std::optional<std::string> openBatchOf(const std::vector<StoredBatch>& batches) {
+  for (const auto& batch : batches) {
+    if (batch.status == "open") return batch.id;
+  }
+  return std::nullopt;
+}
+
+// A count of the host's reply, 0 when it has none.
+std::int64_t countIn(const Json& reply, const char* key) {
+  if (!reply.is_object()) return 0;
+  const auto found = reply.find(key);
+  return found != reply.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
 }
 
 }  // namespace
@@ -108,7 +128,10 @@ QCoro::Task<std::vector<std::string>> EntitlementController::submit() {
   }
   std::vector<std::string> ready;
   try {
+    const std::optional<std::string> exported = openBatchOf(_intake.batches());
     _intake.submit();
+    // The library shows the batch being exported, whichever batch it showed before.
+    _selectedBatchId = exported;
     _notice.reset();
     _loadCabinet();
     const std::vector<std::string> queued = _intake.queuedJobIds();
@@ -228,6 +251,103 @@ QCoro::Task<> EntitlementController::saveTogetherKey(std::string key) {
     _notice = failure.code();
   }
   _notify();
+}
+
+// ---- Reads for the views ----
+
+std::string EntitlementController::captionMode() { return captionSettings().mode(); }
+
+std::optional<ClipCaption> EntitlementController::clipCaption(const std::string& clipId) {
+  return captionSettings().clip(clipId);
+}
+
+std::string EntitlementController::outputQuality() { return captionSettings().quality(); }
+
+std::optional<std::string> EntitlementController::defaultLogoName() {
+  return captionSettings().logoName();
+}
+
+// ---- Ready movies ----
+
+std::vector<MovieOutput> EntitlementController::readyMovies(
+    const std::optional<std::vector<std::string>>& jobIds) {
+  return movieOutputs(_ledger, jobIds ? std::nullopt : _selectedBatchId, jobIds);
+}
+
+QCoro::Task<SaveOutcome> EntitlementController::saveMovies(std::vector<MovieOutput> movies) {
+  // The controller lives as long as the window; the pointer only guards a test that ends first.
+  // Nothing to save asks the host nothing.
+  if (movies.empty()) co_return SaveOutcome{};
+  const QPointer<EntitlementController> self(this);
+  HostChannel* host = &_host;
+  const bool first = _savesRunning == 0;
+  ++_savesRunning;
+  _notify();
+  if (first) detach(_followSaves(), "save progress");
+  SaveOutcome outcome;
+  try {
+    outcome.location = co_await saveProcessedMovies(*host, std::move(movies));
+  } catch (const HostError& error) {
+    outcome.hostFailure = error;
+  } catch (const MissingMethod& missing) {
+    outcome.hostFailure = HostError("unsupported_host", missing.what());
+  } catch (...) {
+    outcome.failure = failureCode(std::current_exception());
+  }
+  if (!self) co_return outcome;
+  if (--_savesRunning == 0) {
+    _savedBytes = 0;
+    _bytesToSave = 0;
+  }
+  _lastSave = outcome;
+  // The host's refusals are the view's to word; anything else is the window's notice.
+  if (outcome.failure) _notice = outcome.failure;
+  _notify();
+  co_return outcome;
+}
+
+QCoro::Task<> EntitlementController::_followSaves() {
+  const QPointer<EntitlementController> self(this);
+  HostChannel* host = &_host;
+  while (self && self->_savesRunning > 0) {
+    Json now;
+    try {
+      // Named first: GCC 12 miscompiles a string literal argument inside co_await.
+      std::string method = "saveProgress";
+      now = co_await host->invoke(std::move(method));
+    } catch (const MissingMethod&) {
+      // A host that cannot tell leaves the figures at 0; the save itself goes on.
+      co_return;
+    } catch (const HostError&) {
+      co_return;
+    }
+    if (!self || self->_savesRunning == 0) co_return;
+    const std::int64_t bytes = countIn(now, "bytes");
+    const std::int64_t total = countIn(now, "total");
+    if (bytes != _savedBytes || total != _bytesToSave) {
+      _savedBytes = bytes;
+      _bytesToSave = total;
+      emit saveProgressed();
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+  }
+}
+
+QCoro::Task<std::optional<HostError>> EntitlementController::revealMovie(std::string path) {
+  const QPointer<EntitlementController> self(this);
+  HostChannel* host = &_host;
+  std::optional<HostError> refused;
+  try {
+    std::string method = "revealMovie";
+    Json arguments = {{"path", path}};
+    co_await host->invoke(std::move(method), std::move(arguments));
+  } catch (const HostError& error) {
+    refused = error;
+  } catch (const MissingMethod& missing) {
+    refused = HostError("reveal_failed", missing.what());
+  }
+  if (self) _revealFailure = refused;
+  co_return refused;
 }
 
 }  // namespace vantle
