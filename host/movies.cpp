@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -18,12 +17,10 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +30,7 @@
 #include "host/file_dialogs.h"
 #include "local/channel/host_channel.h"
 #include "local/process/file_descriptor.h"
+#include "local/process/on_worker.h"
 
 namespace vantle {
 namespace {
@@ -198,27 +196,6 @@ class SaveShare {
   std::int64_t _total = 0;
   std::shared_ptr<std::atomic<std::int64_t>> _done = std::make_shared<std::atomic<std::int64_t>>(0);
 };
-
-// Runs `work` on a worker while the event loop goes on; what it throws is thrown here.
-template <typename Work>
-QCoro::Task<Json> onWorker(Work work) {
-  struct Outcome {
-    Json value;
-    std::exception_ptr failure;
-  };
-  QFuture<Outcome> running = QtConcurrent::run([work = std::move(work)]() mutable {
-    Outcome outcome;
-    try {
-      outcome.value = work();
-    } catch (...) {
-      outcome.failure = std::current_exception();
-    }
-    return outcome;
-  });
-  Outcome outcome = co_await running;
-  if (outcome.failure) std::rethrow_exception(outcome.failure);
-  co_return std::move(outcome.value);
-}
 
 QString moviesFolder() {
   const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
