@@ -14,6 +14,7 @@
 #include "local/channel/failure_code.h"
 #include "local/channel/quota_exception.h"
 #include "local/process/entry_guard.h"
+#include "local/process/on_worker.h"
 #include "local/store/movie_outputs.h"
 
 namespace vantle {
@@ -74,14 +75,31 @@ std::vector<std::uint8_t> EntitlementController::_readDefaultLogo(const std::str
 QCoro::Task<> EntitlementController::chooseDefaultLogo() {
   const auto picked = co_await pickMarkFile(_host);
   if (!picked || !picked->uri) co_return;
+  const QPointer<EntitlementController> self(this);
+  std::optional<std::string> failure;
   try {
-    captionSettings().saveLogo(picked->name, _readDefaultLogo(*picked->uri));
-    _notice.reset();
-  } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    std::string name = picked->name;
+    std::string path = *picked->uri;
+    const std::optional<std::string> store = captionSettings().storeFile();
+    // A logo may be 64 MiB on a slow disk: it is read, and stored into a store file, on a worker.
+    auto keep = [name, path, store]() -> std::optional<std::vector<std::uint8_t>> {
+      std::vector<std::uint8_t> bytes = _readDefaultLogo(path);
+      if (!store) return bytes;
+      CaptionSettings::saveLogoInFile(*store, name, bytes);
+      return std::nullopt;
+    };
+    QCoro::Task<std::optional<std::vector<std::uint8_t>>> keeping = onWorker(std::move(keep));
+    const std::optional<std::vector<std::uint8_t>> unstored = co_await std::move(keeping);
+    if (!self) co_return;
+    // A store in memory has no file a worker could open.
+    if (unstored) captionSettings().saveLogo(name, *unstored);
+  } catch (const QuotaException& coded) {
+    failure = coded.code();
   } catch (...) {
-    _notice = "unsupported_mark";
+    failure = "unsupported_mark";
   }
+  if (!self) co_return;
+  _notice = failure;
   _notify();
 }
 

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -554,6 +555,28 @@ TEST_F(ControllerTest, DefaultLogoIsCheckedBeforeItIsRead) {
   host.answer("pickMark", {{"name", "x.png"}, {"bytes", 3}});
   runToEnd(controller->chooseDefaultLogo());
   EXPECT_EQ(notifications(), before);
+}
+
+// A large logo is read and stored while the window goes on.
+TEST_F(ControllerTest, ADefaultLogoIsReadAndStoredOffTheEventLoop) {
+  make();
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  png.resize(24 * 1024 * 1024, 'x');
+  host.answer("pickMark",
+              {{"name", "big.png"}, {"bytes", png.size()}, {"uri", source("big.png", png)}});
+  int turns = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+  ticker.start();
+  runToEnd(controller->chooseDefaultLogo());
+  ticker.stop();
+  EXPECT_GT(turns, 0) << "the event loop stood still while the logo was kept";
+  EXPECT_FALSE(controller->notice());
+  EXPECT_EQ(controller->defaultLogoName(), "big.png");
+  SQLite::Statement stored(ledger.database(), "SELECT length(logo_bytes) FROM local_defaults");
+  ASSERT_TRUE(stored.executeStep());
+  EXPECT_EQ(stored.getColumn(0).getInt64(), static_cast<std::int64_t>(png.size()));
 }
 
 TEST_F(ControllerTest, SettingsNotifyOnceEach) {
