@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "local/app/entitlement_controller.h"
+#include "local/app/refusal_code.h"
 #include "local/channel/failure_code.h"
 #include "local/channel/quota_exception.h"
 #include "local/process/entry_guard.h"
@@ -205,7 +206,8 @@ QCoro::Task<> EntitlementController::generateDescription(std::string id) {
     _loadCabinet();
     _notice.reset();
   } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    // The rewrite needs a saved key and choice; without them the desk refuses the request.
+    _notice = refusalCode(failure, "ai_key_missing");
   } catch (...) {
     _generating.erase(id);
     _notify();
@@ -223,7 +225,7 @@ void EntitlementController::saveDescription(const std::string& id, const std::st
     _notice.reset();
     _loadCabinet();
   } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    _notice = refusalCode(failure, "description_refused");
   }
   _notify();
 }
@@ -237,7 +239,7 @@ QCoro::Task<> EntitlementController::chooseTogether(std::string modelId, std::st
     _notice.reset();
   } catch (const QuotaException& failure) {
     _choiceSaved = false;
-    _notice = failure.code();
+    _notice = refusalCode(failure, _keyMask ? "ai_choice_refused" : "ai_key_missing");
   }
   _notify();
 }
@@ -253,7 +255,7 @@ QCoro::Task<std::vector<std::string>> EntitlementController::checkTogether() {
     _notify();
     co_return list;
   } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    _notice = refusalCode(failure, _keyMask ? "ai_key_failed" : "ai_key_missing");
   }
   _notify();
   co_return std::vector<std::string>{};
@@ -266,7 +268,7 @@ QCoro::Task<> EntitlementController::saveTogetherKey(std::string key) {
     _choiceSaved = false;
     _notice.reset();
   } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    _notice = refusalCode(failure, "ai_key_refused");
   }
   _notify();
 }
