@@ -295,9 +295,9 @@ std::vector<MovieOutput> EntitlementController::readyMovies(
 }
 
 QCoro::Task<SaveOutcome> EntitlementController::saveMovies(std::vector<MovieOutput> movies) {
-  // The controller lives as long as the window; the pointer only guards a test that ends first.
   // Nothing to save asks the host nothing.
   if (movies.empty()) co_return SaveOutcome{};
+  // The controller lives as long as the window; the pointer only guards a test that ends first.
   const QPointer<EntitlementController> self(this);
   HostChannel* host = &_host;
   const bool first = _savesRunning == 0;
@@ -309,8 +309,6 @@ QCoro::Task<SaveOutcome> EntitlementController::saveMovies(std::vector<MovieOutp
     outcome.location = co_await saveProcessedMovies(*host, std::move(movies));
   } catch (const HostError& error) {
     outcome.hostFailure = error;
-  } catch (const MissingMethod& missing) {
-    outcome.hostFailure = HostError("unsupported_host", missing.what());
   } catch (...) {
     outcome.failure = failureCode(std::current_exception());
   }
