@@ -32,7 +32,7 @@
 #include "local/testing/ai_service_stand_in.h"
 #include "local/testing/fake_host.h"
 #include "local/testing/mount_namespace.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 #include "local/text/utf8.h"
 
 namespace vantle {
@@ -245,15 +245,14 @@ TEST_F(HandOverTest, ExportDuringTheRefreshRendersNothingTwice) {
     launched = true;
   };
   auto launch = launching();
-  testing::spin(milliseconds(50));
-  ASSERT_EQ(host.waiting("renderVideo"), 1u);
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("renderVideo") == 1; }));
   EXPECT_TRUE(controller->submitting());
   EXPECT_TRUE(runToEnd(controller->submit()).empty());
 
-  while (!launched) {
+  ASSERT_TRUE(testing::waitFor([&] {
     if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-    testing::spin(milliseconds(20));
-  }
+    return launched;
+  }));
   EXPECT_EQ(host.callsOf("renderVideo").size(), 2u);
   EXPECT_FALSE(controller->submitting());
   // The library was reloaded after the refresh: the submitted batch is ready, the open one waits.
@@ -419,7 +418,8 @@ TEST_F(ControllerTest, CheckingLinksFetchesTheGoodOneAndDropsTheOthers) {
   EXPECT_EQ(probe.probed.size(), 3u);
 
   // The late answer changes nothing.
-  while (probe.late == 0) testing::spin(milliseconds(50));
+  ASSERT_TRUE(testing::waitFor([&] { return probe.late != 0; }));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(controller->intake().items().size(), 3u);
   EXPECT_EQ(controller->intake().items().back().dropCode, "unreachable");
 }
@@ -636,14 +636,14 @@ TEST_F(ControllerTest, AFailedRenderShowsItsCodeAndTheOthersStillRender) {
   std::optional<std::vector<std::string>> ready;
   auto exporting = [&]() -> QCoro::Task<> { ready = co_await controller->submit(); };
   auto running = exporting();
-  testing::spin(milliseconds(50));
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("renderVideo") == 1; }));
   EXPECT_TRUE(controller->submitting());
   // A second Export while the first renders does nothing.
   EXPECT_TRUE(runToEnd(controller->submit()).empty());
-  while (!ready) {
+  ASSERT_TRUE(testing::waitFor([&] {
     if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-    testing::spin(milliseconds(20));
-  }
+    return ready.has_value();
+  }));
   EXPECT_EQ(ready->size(), 2u);
   EXPECT_EQ(host.callsOf("renderVideo").size(), 3u);
   EXPECT_EQ(controller->notice(), "render_failed");
@@ -798,7 +798,7 @@ TEST_F(ControllerTest, TheAiServiceRoad) {
   auto first = generating();
   EXPECT_EQ(controller->generating().count(id), 1u);
   runToEnd(controller->generateDescription(id));  // returns at once
-  while (!done) testing::spin(milliseconds(20));
+  ASSERT_TRUE(testing::waitFor([&] { return done; }));
   EXPECT_EQ(ai.completionRequests().size(), 1u);
   EXPECT_TRUE(controller->generating().empty());
   EXPECT_FALSE(controller->notice());
