@@ -6,7 +6,6 @@
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -721,11 +720,11 @@ TEST_F(ControllerTest, SavingTellsItsProgressAndItsOutcome) {
   auto saving = [&]() -> QCoro::Task<> { outcome = co_await controller->saveMovies(movies); };
   auto running = saving();
   EXPECT_TRUE(controller->saving());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->savedBytes() == 4096; }, 5000));
+  ASSERT_TRUE(testing::waitFor([&] { return controller->savedBytes() == 4096; }));
   EXPECT_EQ(controller->bytesToSave(), 10240);
   EXPECT_GE(progressed.count(), 1);
   host.release("saveMovies");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+  ASSERT_TRUE(testing::waitFor([&] { return outcome.has_value(); }));
   EXPECT_EQ(outcome->location, "/home/me/Movies");
   EXPECT_FALSE(controller->saving());
   EXPECT_EQ(controller->savedBytes(), 0);

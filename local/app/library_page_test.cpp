@@ -383,12 +383,12 @@ TEST_F(LibraryPageTest, TheSaveBarFollowsTheBytesSaved) {
   ASSERT_EQ(movies.size(), 1u);
   click("save-movie-" + movies[0].jobId);
   auto* bar = find<QProgressBar>("saving-movie");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
+  ASSERT_TRUE(testing::waitFor([&] { return bar->maximum() > 0; }));
   EXPECT_TRUE(bar->isVisible());
   EXPECT_EQ(bar->maximum(), 4 * 1024);
   EXPECT_EQ(bar->value(), 3 * 1024);
   host.release("saveMovie");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->movies().busy(); }, 5000));
+  ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(page->movies().message(), "Movie saved");
 }
