@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -230,6 +231,10 @@ void WorkspacePage::_build() {
   auto* stackContent = new QWidget();
   _stackColumn = column(stackContent, 20);
   _workspaceScroll = scrollArea("desktop-workspace", stackContent, _body);
+  for (QScrollArea* area : {_mediaScroll, _workspaceScroll}) {
+    connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { _showErrorBox(); });
+  }
   _body->addWidget(side);
   _body->addWidget(_workspaceScroll);
   page->addWidget(_body, 1);
@@ -368,6 +373,7 @@ void WorkspacePage::_refreshErrors() {
   // The box stands below the clip list: a refusal the user just caused is brought into view once
   // the column has been laid out again, so a drop that was refused never looks like nothing.
   if (grew) {
+    _errorBoxWanted = true;
     QTimer::singleShot(0, this, [page = QPointer<WorkspacePage>(this)] {
       if (page) page->_showErrorBox();
     });
@@ -398,10 +404,13 @@ void WorkspacePage::_refreshErrors() {
 }
 
 void WorkspacePage::_showErrorBox() {
-  if (!_errorBox->isVisible()) return;
+  if (!_errorBoxWanted || !_errorBox->isVisible()) return;
   QScrollArea* area = _sideBySide ? _mediaScroll : _workspaceScroll;
-  area->widget()->layout()->activate();
   area->ensureWidgetVisible(_errorBox, 0, 0);
+  // The column may still be growing (the clip list and the box laid out a turn later): until the
+  // whole box is in sight, each new scroll range tries again.
+  const QRect box(_errorBox->mapTo(area->viewport(), QPoint(0, 0)), _errorBox->size());
+  if (area->viewport()->rect().contains(box)) _errorBoxWanted = false;
 }
 
 void WorkspacePage::_arrange(bool sideBySide) {

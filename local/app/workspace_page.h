@@ -111,6 +111,7 @@ class WorkspacePage : public QWidget {
   Copy _copy;
   bool _sideBySide = false;
   std::vector<MediaError> _shownErrors;
+  bool _errorBoxWanted = false;  // a new refusal waits to be scrolled into view
 
   QLabel* _title = nullptr;
   QLabel* _subtitle = nullptr;
