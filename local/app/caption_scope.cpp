@@ -76,7 +76,7 @@ ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAs
   _manual = new QLineEdit(this);
   _manual->setObjectName(qs("caption-manual-" + clip.id));
   _manual->setMinimumHeight(_manual->sizeHint().height() * kManualLines);
-  const auto stored = controller.captionSettings().clip(clip.id);
+  const auto stored = controller.clipCaption(clip.id);
   _manual->setText(qs(stored ? stored->value : defaultText));
   _counter = plainLabel({}, this);
   column->addWidget(_manualLabel);
@@ -142,7 +142,7 @@ void ClipCaptionRow::_relabel() {
 
 void ClipCaptionRow::refresh(const StoredAsset& clip) {
   setTextKept(*_name, qs(clip.label()));
-  const auto stored = _controller.captionSettings().clip(_clipId);
+  const auto stored = _controller.clipCaption(_clipId);
   const bool speech = stored && stored->kind == "speech";
   _manualLabel->setVisible(!speech);
   _manual->setVisible(!speech);
@@ -273,7 +273,7 @@ std::vector<StoredAsset> CaptionScope::_listed() const {
 }
 
 void CaptionScope::_choose(const std::string& mode) {
-  if (_controller.captionSettings().mode() != mode) {
+  if (_controller.captionMode() != mode) {
     if (mode == "individual") {
       _controller.switchToPerVideoCaptions(_sharedText);
     } else {
@@ -293,7 +293,7 @@ QCoro::Task<> CaptionScope::_recognizeShared(std::string clipId) {
 }
 
 void CaptionScope::refresh() {
-  const bool individual = _controller.captionSettings().mode() == "individual";
+  const bool individual = _controller.captionMode() == "individual";
   _shared->setChecked(!individual);
   _perVideo->setChecked(individual);
   const auto clips = _listed();

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -308,6 +309,29 @@ TEST_F(WorkspacePageTest, TheErrorBoxCountsDroppedLinksAndRefusedFiles) {
 
   find<QPushButton>(*page, "clear-media-errors")->click();
   ASSERT_TRUE(settle([&] { return !find<QWidget>(*page, "media-errors")->isVisible(); }));
+}
+
+// A file refused while the box stands below the fold brings the box into view.
+TEST_F(WorkspacePageTest, ARefusedFileBringsTheErrorBoxIntoView) {
+  make();
+  page->resize(1000, 500);
+  std::vector<MediaSource> clips;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "clip-" + std::to_string(i) + ".mp4";
+    clips.push_back(fileMediaSource(name, file(name)));
+  }
+  runToEnd(controller->importVideos(clips));
+  ASSERT_TRUE(testing::waitFor([&] { return controller->items().size() == 8; }));
+  auto* area = find<QScrollArea>(*page, "desktop-media");
+  auto* box = find<QWidget>(*page, "media-errors");
+  const auto boxInView = [&] {
+    if (!box->isVisible()) return false;
+    const QRect shown(box->mapTo(area->viewport(), QPoint(0, 0)), box->size());
+    return area->viewport()->rect().contains(shown);
+  };
+  runToEnd(controller->importVideos({fileMediaSource("notes.txt", file("notes.txt"))}));
+  EXPECT_TRUE(testing::waitFor(boxInView, std::chrono::seconds(5)));
+  EXPECT_GT(area->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(WorkspacePageTest, ADropCodeWithoutASentenceIsShownAsItself) {
