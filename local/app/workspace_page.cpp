@@ -21,6 +21,8 @@
 #include "local/app/cabinet_screen.h"
 #include "local/app/clip_list.h"
 #include "local/app/drop_zone.h"
+#include "local/app/icon_spinner.h"
+#include "local/app/icons.h"
 #include "local/app/snack_bar.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
@@ -204,7 +206,7 @@ void WorkspacePage::_build() {
   _exportButton = new QPushButton(this);
   _exportButton->setObjectName("desktop-export");
   _exportButton->setProperty("variant", "filled");
-  _exportButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  setButtonIcon(*_exportButton, "save", QColor::fromRgba(themeColour::kSurface));
   heading->addWidget(_exportButton, 0, Qt::AlignVCenter);
   page->addLayout(heading);
   connect(_exportButton, &QPushButton::clicked, this,
@@ -248,7 +250,8 @@ QWidget* WorkspacePage::_buildMediaCard() {
   _placeholder->setObjectName("media-placeholder");
   _placeholder->setFixedHeight(120);
   _placeholder->setAlignment(Qt::AlignCenter);
-  _placeholder->setPixmap(style()->standardIcon(QStyle::SP_MediaPlay).pixmap(64, 64));
+  _placeholder->setPixmap(
+      icon("videocam", QColor::fromRgba(themeColour::kMuted), 64).pixmap(64, 64));
   layout->addWidget(_placeholder);
   _dropZone = new DropZone(_controller, _copy, media);
   layout->addWidget(_dropZone);
@@ -264,6 +267,10 @@ QWidget* WorkspacePage::_buildMediaCard() {
   _addLinksButton = new QPushButton(media);
   _addLinksButton->setObjectName("add-check-links");
   _addLinksButton->setProperty("variant", "filled");
+  const QColor onFilled = QColor::fromRgba(themeColour::kSurface);
+  const int iconSize = _addLinksButton->iconSize().height();
+  _linksSpinner = new IconSpinner(*_addLinksButton, icon("link", onFilled, iconSize), "autorenew",
+                                  onFilled, iconSize);
   layout->addWidget(_addLinksButton, 0, Qt::AlignLeft);
   connect(_addLinksButton, &QPushButton::clicked, this,
           guardedSlot("add links", [this]() -> QCoro::Task<> { return _addLinks(); }));
@@ -344,8 +351,7 @@ void WorkspacePage::_refresh() {
   const bool live = hasLiveClips(_controller);
   _exportButton->setEnabled(live && !_controller.submitting());
   _addLinksButton->setEnabled(!_controller.checkingLinks());
-  _addLinksButton->setIcon(style()->standardIcon(
-      _controller.checkingLinks() ? QStyle::SP_BrowserReload : QStyle::SP_ArrowRight));
+  _linksSpinner->setRunning(_controller.checkingLinks());
   _placeholder->setVisible(!live);
   const auto& current = _controller.currentLink();
   _checking->setVisible(current.has_value());

@@ -31,6 +31,7 @@ namespace vantle {
 
 class ClipList;
 class DropZone;
+class IconSpinner;
 class SnackBar;
 class ViewRefresh;
 
@@ -124,6 +125,7 @@ class WorkspacePage : public QWidget {
   QLabel* _linksLabel = nullptr;
   QPlainTextEdit* _links = nullptr;
   QPushButton* _addLinksButton = nullptr;
+  IconSpinner* _linksSpinner = nullptr;
   QWidget* _youTubeSlot = nullptr;
   QLabel* _checking = nullptr;
   QLabel* _noClips = nullptr;
