@@ -82,6 +82,13 @@ class ControllerTest : public ::testing::Test {
       return Json{{"mode", "software"}, {"backend", "libx264"}};
     });
     host.answer("durationMs", 3000);
+    // The scripted host finds a picture in every file but one that says it has none.
+    host.answerWith("sampleFrame", [](const Json& arguments) -> Json {
+      if (testing::readFile(arguments.at("path").get<std::string>()).starts_with("no picture")) {
+        throw HostError("unsupported_media", "no video stream");
+      }
+      return "/frames/frame.png";
+    });
   }
 
   void make(ControllerOptions options = {}) {
@@ -285,6 +292,54 @@ TEST_F(ControllerTest, ImportKeepsGoodFilesAndNamesTheRefusedOnes) {
 
   controller->clearErrors();
   EXPECT_TRUE(controller->importErrors().empty());
+}
+
+TEST_F(ControllerTest, AFileWithoutPictureIsRefusedAtImport) {
+  make();
+  std::vector<MediaSource> sources;
+  sources.push_back(media("notes.mp4", "no picture, only twenty bytes of text"));
+  sources.push_back(media("clip.mp4", "movie bytes"));
+  runToEnd(controller->importVideos(std::move(sources)));
+  ASSERT_EQ(controller->items().size(), 1u);
+  EXPECT_EQ(controller->items()[0].name, "clip.mp4");
+  EXPECT_EQ(controller->importErrors(),
+            (std::vector<ImportError>{{"unsupported_media", "notes.mp4"}}));
+  // The copy was measured where it lies; the refused one is gone.
+  ASSERT_EQ(host.callsOf("sampleFrame").size(), 2u);
+  EXPECT_TRUE(host.callsOf("sampleFrame")[0].at("path").get<std::string>().starts_with(
+      (root() / "imports").string()));
+  EXPECT_EQ(importsFolder().size(), 1u);
+}
+
+// A file that changes while it is copied: its copy has another size than the file had.
+TEST_F(ControllerTest, ACopyOfAnotherSizeIsRefusedAndLeavesNothing) {
+  make();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"cut.mp4", [](const fs::path& file) { fs::resize_file(file, 10); }},
+      {"grown.mp4",
+       [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more bytes"; }},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = source(c.name, std::string(100 * 1024, 'm'));
+    MediaSource changing = fileMediaSource(c.name, file.string());
+    changing.openRead = [open = changing.openRead, file, change = c.change] {
+      auto stream = open();
+      change(file);
+      return stream;
+    };
+    std::vector<MediaSource> sources;
+    sources.push_back(std::move(changing));
+    runToEnd(controller->importVideos(std::move(sources)));
+    EXPECT_EQ(controller->importErrors(), (std::vector<ImportError>{{"upload_incomplete", c.name}}))
+        << c.name;
+    EXPECT_TRUE(controller->items().empty()) << c.name;
+    EXPECT_TRUE(importsFolder().empty()) << c.name;
+    controller->clearErrors();
+  }
 }
 
 TEST_F(ControllerTest, AnImportsFolderThatCannotBeWrittenFailsAndLeavesNothing) {

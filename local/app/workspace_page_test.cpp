@@ -181,15 +181,23 @@ class WorkspacePageTest : public ::testing::Test {
 // ---- Drop zone ----
 
 TEST_F(WorkspacePageTest, DroppedFilesAreImportedAndFoldersSkipped) {
-  make();
+  // The import measures each copy through the host.
+  SavingHost host;
+  make(host);
+  // Named like movies, but text and the first half of a movie whose index is at its end.
+  const fs::path head = makeClip(scratch() / "head.mp4");
+  fs::resize_file(head, fs::file_size(head) / 2);
   auto* zone = find<DropZone>(*page, "media-drop-target");
   const fs::path folder = scratch() / "holiday";
   fs::create_directories(folder);
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file("one.mp4"))),
-                QUrl::fromLocalFile(QString::fromStdString(folder.string())),
-                QUrl("https://example.com/remote.mp4"),
-                QUrl::fromLocalFile(QString::fromStdString(file("two.mov")))});
+  data.setUrls(
+      {QUrl::fromLocalFile(QString::fromStdString(makeClip(scratch() / "one.mp4"))),
+       QUrl::fromLocalFile(QString::fromStdString(folder.string())),
+       QUrl("https://example.com/remote.mp4"),
+       QUrl::fromLocalFile(QString::fromStdString(makeClip(scratch() / "two.mov"))),
+       QUrl::fromLocalFile(QString::fromStdString(file("notes.mp4", "twenty bytes of text"))),
+       QUrl::fromLocalFile(QString::fromStdString(head.string()))});
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(zone, &enter);
   EXPECT_TRUE(enter.isAccepted());
@@ -198,9 +206,14 @@ TEST_F(WorkspacePageTest, DroppedFilesAreImportedAndFoldersSkipped) {
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(zone, &drop);
   EXPECT_FALSE(zone->highlighted());  // no leave event comes after a drop
-  ASSERT_TRUE(settle([&] { return !controller->importing() && controller->items().size() == 2; }));
+  ASSERT_TRUE(settle([&] {
+    return !controller->importing() && controller->items().size() == 2 &&
+           controller->importErrors().size() == 2;
+  }));
   EXPECT_EQ(storedOrder(), (std::vector<std::string>{"one.mp4", "two.mov"}));
-  EXPECT_TRUE(controller->importErrors().empty());
+  EXPECT_EQ(controller->importErrors(),
+            (std::vector<ImportError>{{"unsupported_media", "notes.mp4"},
+                                      {"unsupported_media", "head.mp4"}}));
 }
 
 TEST_F(WorkspacePageTest, ALeavingDragClearsTheHighlightAndAFolderAloneIsRefused) {
