@@ -1,8 +1,11 @@
 // The controller's import, link and speech operations.
 
+#include <QPointer>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -32,6 +35,8 @@ std::string extensionOf(const std::string& name) {
 bool importableExtension(const std::string& extension) {
   return extension == "mp4" || extension == "mov" || extension == "webm" || extension == "mkv";
 }
+
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 // A copied file that is removed unless it was kept.
 class UnkeptFile {
@@ -84,6 +89,7 @@ QCoro::Task<> EntitlementController::importVideos(std::vector<MediaSource> sourc
     } catch (...) {
       _importErrors.push_back({"file_import_failed", name});
     }
+    _importProgress.reset();
     _reloadItems();
     _notify();
   }
@@ -105,7 +111,15 @@ QCoro::Task<> EntitlementController::_importOne(MediaSource source) {
   if (made) throw QuotaException("file_import_failed");
   const std::string target = (folder / (newId() + "." + extension)).string();
   auto stream = source.openRead ? source.openRead() : nullptr;
-  const std::int64_t total = co_await copyIntoFile(std::move(stream), target);
+  _importProgress = ImportProgress{0, declared};
+  _progressShown = std::chrono::steady_clock::now();
+  _notify();
+  // Named first: GCC 12 destroys a temporary inside an awaited expression twice.
+  std::function<void(std::int64_t)> copied =
+      [self = QPointer<EntitlementController>(this)](std::int64_t bytes) {
+        if (self) self->_importCopied(bytes);
+      };
+  const std::int64_t total = co_await copyIntoFile(std::move(stream), target, std::move(copied));
   // Only a recorded clip keeps its file.
   UnkeptFile copy(target);
   if (total == 0) throw QuotaException("unsupported_media");
@@ -113,6 +127,16 @@ QCoro::Task<> EntitlementController::_importOne(MediaSource source) {
   co_await measureImport(_host, target);
   _intake.addUpload(total, source.name, target);
   copy.keep();
+}
+
+void EntitlementController::_importCopied(std::int64_t copied) {
+  if (!_importProgress) return;
+  _importProgress->copied = copied;
+  // A chunk is copied every few milliseconds; the views need not rebuild as often.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - _progressShown < kProgressEvery && copied != _importProgress->total) return;
+  _progressShown = now;
+  _notify();
 }
 
 QCoro::Task<> EntitlementController::addVideo() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "local/app/import_copy.h"
 #include "local/app/speech_stand_in_test.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
@@ -287,11 +288,38 @@ TEST_F(ControllerTest, ImportKeepsGoodFilesAndNamesTheRefusedOnes) {
   EXPECT_EQ(importsFolder().size(), 2u);
   EXPECT_FALSE(controller->importing());
   EXPECT_FALSE(controller->importingName());
-  // Start, then a name and a reload for each of the five, then the end.
-  EXPECT_EQ(notifications(), 1 + 5 * 2 + 1);
+  // Start, then a name and a reload for each of the five, then the end; and for each of the three
+  // copied the start of its copy and, for the two with bytes, the last chunk copied.
+  EXPECT_EQ(notifications(), 1 + 5 * 2 + 1 + 3 + 2);
 
   controller->clearErrors();
   EXPECT_TRUE(controller->importErrors().empty());
+}
+
+TEST_F(ControllerTest, TheImportTellsHowFarTheFileIsCopied) {
+  make();
+  // Three chunks of the copy.
+  const std::int64_t size = 2 * kImportChunkBytes + 1000;
+  std::vector<std::pair<std::string, EntitlementController::ImportProgress>> seen;
+  QObject::connect(controller.get(), &EntitlementController::changed, [&] {
+    if (const auto& now = controller->importProgress()) {
+      seen.emplace_back(controller->importingName().value_or(""), *now);
+    }
+  });
+  std::vector<MediaSource> sources;
+  sources.push_back(media("large.mp4", std::string(static_cast<std::size_t>(size), 'v')));
+  runToEnd(controller->importVideos(std::move(sources)));
+  ASSERT_EQ(controller->items().size(), 1u);
+  ASSERT_GE(seen.size(), 2u);
+  // From nothing to all of it, never more, and the size is the file's from the start.
+  EXPECT_EQ(seen.front().first, "large.mp4");
+  EXPECT_EQ(seen.front().second.copied, 0);
+  EXPECT_EQ(seen.back().second.copied, size);
+  for (const auto& [name, progress] : seen) {
+    EXPECT_EQ(progress.total, size);
+    EXPECT_LE(progress.copied, size);
+  }
+  EXPECT_FALSE(controller->importProgress());
 }
 
 TEST_F(ControllerTest, AFileWithoutPictureIsRefusedAtImport) {

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -203,6 +204,12 @@ TEST_F(WorkspacePageTest, DroppedFilesAreImportedAndFoldersSkipped) {
   EXPECT_TRUE(enter.isAccepted());
   EXPECT_TRUE(zone->highlighted());
 
+  // Each copy shows how far it is, in the file's own size, until the import ends.
+  auto* progress = find<QLabel>(*page, "import-progress");
+  QStringList shown;
+  QObject::connect(controller.get(), &EntitlementController::changed, [&] {
+    if (progress->isVisibleTo(page.get())) shown << progress->text();
+  });
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(zone, &drop);
   EXPECT_FALSE(zone->highlighted());  // no leave event comes after a drop
@@ -210,6 +217,11 @@ TEST_F(WorkspacePageTest, DroppedFilesAreImportedAndFoldersSkipped) {
     return !controller->importing() && controller->items().size() == 2 &&
            controller->importErrors().size() == 2;
   }));
+  const QString oneSize = QString("%1 MB").arg(
+      QLocale("en").toString(fs::file_size(scratch() / "one.mp4") / 1e6, 'f', 1));
+  EXPECT_TRUE(shown.contains(oneSize + " of " + oneSize + " copied"))
+      << shown.join(" | ").toStdString();
+  EXPECT_FALSE(progress->isVisibleTo(page.get()));
   EXPECT_EQ(storedOrder(), (std::vector<std::string>{"one.mp4", "two.mov"}));
   EXPECT_EQ(controller->importErrors(),
             (std::vector<ImportError>{{"unsupported_media", "notes.mp4"},

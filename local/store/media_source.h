@@ -31,7 +31,8 @@ struct MediaSource {
 FileDescriptor openRegularFile(const std::string& path);
 
 // A source over a file on this computer: its size and a fresh read of it each time. A file that
-// is gone or unreadable gives length -1 and no stream, which the import reports.
+// is gone, unreadable or not a regular file gives length -1 and no stream, which the import
+// reports.
 MediaSource fileMediaSource(std::string name, std::string path);
 
 }  // namespace vantle
