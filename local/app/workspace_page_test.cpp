@@ -315,12 +315,16 @@ TEST_F(WorkspacePageTest, TheErrorBoxCountsDroppedLinksAndRefusedFiles) {
 
 // A file refused while the box stands below the fold brings the box into view.
 TEST_F(WorkspacePageTest, ARefusedFileBringsTheErrorBoxIntoView) {
-  make();
+  // The import measures each copy through the host: the clips are real movies.
+  SavingHost host;
+  make(host);
   page->resize(1000, 500);
+  const fs::path movie = makeClip(scratch() / "movie.mp4");
   std::vector<MediaSource> clips;
   for (int i = 0; i < 8; ++i) {
     const std::string name = "clip-" + std::to_string(i) + ".mp4";
-    clips.push_back(fileMediaSource(name, file(name)));
+    fs::copy_file(movie, scratch() / name);
+    clips.push_back(fileMediaSource(name, (scratch() / name).string()));
   }
   runToEnd(controller->importVideos(clips));
   ASSERT_TRUE(testing::waitFor([&] { return controller->items().size() == 8; }));
