@@ -21,8 +21,8 @@
 
 #include "local/channel/clock.h"
 #include "local/channel/host_channel.h"
-#include "local/render/speech_captions.h"
-#include "local/render/video_downloader.h"
+#include "local/helpers/speech_captions.h"
+#include "local/helpers/video_downloader.h"
 #include "local/services/ai_desk.h"
 #include "local/services/publish_desk.h"
 #include "local/services/together_client.h"

@@ -24,7 +24,7 @@
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
 #include "local/render/caption_document.h"
-#include "local/render/ytdlp_stand_in_test.h"
+#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/services/background_runner.h"
 #include "local/store/intake_test_support.h"
 #include "local/testing/ai_service_stand_in.h"
