@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -255,6 +256,24 @@ QWidget* WorkspacePage::_buildMediaCard() {
   layout->addWidget(_placeholder);
   _dropZone = new DropZone(_controller, _copy, media);
   layout->addWidget(_dropZone);
+  // How far the file being imported is copied; the drop zone names the file.
+  auto* progress = plainLabel(QString(), media, "import-progress");
+  progress->setAlignment(Qt::AlignCenter);
+  progress->setVisible(false);
+  layout->addWidget(progress);
+  connect(&_controller, &EntitlementController::changed, progress, [this, progress] {
+    const auto& now = _controller.importProgress();
+    progress->setVisible(now.has_value());
+    if (!now) return;
+    const QLocale locale(QString::fromStdString(_copy.languageCode));
+    auto megabytes = [&](std::int64_t bytes) {
+      return qs(_copy.megabytes).arg(locale.toString(bytes / 1e6, 'f', 1));
+    };
+    setTextKept(*progress,
+                now->total < 0
+                    ? megabytes(now->copied)
+                    : qs(_copy.importCopied).arg(megabytes(now->copied), megabytes(now->total)));
+  });
   _linksLabel = plainLabel(QString(), media, "links-label");
   layout->addWidget(_linksLabel);
   _links = new QPlainTextEdit(media);
