@@ -10,6 +10,8 @@
 
 namespace vantle {
 
+struct YouTubeCardTexts;
+
 struct Copy {
   std::string languageCode;  // "en", "es" or "ru": which instance this is
 
@@ -92,6 +94,9 @@ struct Copy {
   std::string importCopied;
   std::string megabytes;
 
+  // The YouTube connection card's own texts in this instance's language (copy_youtube.cpp).
+  const YouTubeCardTexts& youtubeCard() const;
+
   // The sentence for a failure code, or nullopt when the code has none (a null code included);
   // the match is exact and case-sensitive. Views show no banner for a code without a sentence.
   std::optional<std::string> noticeFor(const std::optional<std::string>& code) const;
@@ -100,6 +105,43 @@ struct Copy {
   // For the few messages without a field: the text of this instance's language.
   std::string _localNotice(std::string_view english, std::string_view spanish,
                            std::string_view russian) const;
+};
+
+// The texts of the YouTube connection card: its status, actions and hints, and the sentence of
+// each failure of the session. The browser is named for this system: Chromium first, Google
+// Chrome as the other choice.
+struct YouTubeCardTexts {
+  std::string saved;
+  std::string notConnected;
+  std::string signInAgain;
+  std::string connect;
+  std::string capture;
+  std::string disconnect;
+  std::string hint;
+  std::string keychain;
+  std::string chromeMissing;
+  std::string loginRequired;
+  std::string closeChromeSaved;
+  std::string closeChrome;
+  std::string browserClosed;
+  std::string connectFailed;
+};
+
+inline constexpr std::string YouTubeCardTexts::*youtubeCardFields[] = {
+    &YouTubeCardTexts::saved,
+    &YouTubeCardTexts::notConnected,
+    &YouTubeCardTexts::signInAgain,
+    &YouTubeCardTexts::connect,
+    &YouTubeCardTexts::capture,
+    &YouTubeCardTexts::disconnect,
+    &YouTubeCardTexts::hint,
+    &YouTubeCardTexts::keychain,
+    &YouTubeCardTexts::chromeMissing,
+    &YouTubeCardTexts::loginRequired,
+    &YouTubeCardTexts::closeChromeSaved,
+    &YouTubeCardTexts::closeChrome,
+    &YouTubeCardTexts::browserClosed,
+    &YouTubeCardTexts::connectFailed,
 };
 
 // Every text field by name, so that checks can walk them all; languageCode is not a text.
