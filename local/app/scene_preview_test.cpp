@@ -23,6 +23,13 @@
 namespace vantle {
 namespace {
 
+// The preview's frames straight from a host, as the controller asks for them.
+QCoro::Task<Json> sampleFrame(testing::FakeHost& host, std::string path) {
+  Json arguments = Json::object();
+  arguments["path"] = std::move(path);
+  co_return co_await host.invoke("sampleFrame", std::move(arguments));
+}
+
 using testing::FakeHost;
 
 void turns(int count = 5) {
@@ -74,7 +81,11 @@ class ScenePreviewTest : public ::testing::Test {
   }
 
   std::unique_ptr<VisualScenePreview> preview(VisualScenePreview::Callbacks callbacks = {}) {
-    return std::make_unique<VisualScenePreview>(host, "en", std::move(callbacks));
+    testing::FakeHost* frames = &host;
+    VisualScenePreview::FrameSampler sampler = [frames](std::string path) {
+      return sampleFrame(*frames, std::move(path));
+    };
+    return std::make_unique<VisualScenePreview>(sampler, "en", std::move(callbacks));
   }
 
   static SceneInputs source(const char* path, std::string aspect = "r9x16") {

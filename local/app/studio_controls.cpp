@@ -27,15 +27,6 @@ namespace {
 
 constexpr int kMenuLabelWidth = 120;
 constexpr int kHeadingSize = 18;
-constexpr int kMinBlur = 4;
-constexpr int kMaxBlur = 50;
-
-constexpr std::string_view kPresets[] = {
-    "pill",          "rounded_rect", "sharp_rect", "circle_badge",   "tag",
-    "underline_bar", "outline_chip", "ribbon",     "corner_bracket", "soft_card"};
-constexpr std::string_view kTransitions[] = {"fade",     "wipeleft",  "wiperight",  "wipeup",
-                                             "wipedown", "slideleft", "slideright", "circlecrop",
-                                             "radial",   "smoothleft"};
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -101,7 +92,11 @@ StudioControls::StudioControls(StudioPanel& panel, QWidget* parent)
       [this](LayerPlacement p) {
         _panel.edit([p](StudioPanelState& s) { s.captionPlacement = p; });
       }};
-  _preview = new VisualScenePreview(panel.controller().host(), panel.language(), moved, this);
+  EntitlementController* controller = &panel.controller();
+  VisualScenePreview::FrameSampler frames = [controller](std::string path) {
+    return controller->sampleFrame(std::move(path));
+  };
+  _preview = new VisualScenePreview(frames, panel.language(), moved, this);
   column->addWidget(_preview);
 
   auto* card = new QFrame(this);
@@ -180,7 +175,7 @@ void StudioControls::_buildCanvas(QWidget* card) {
   _blurLabel = new QLabel(_canvasBody);
   _blur = new QSlider(Qt::Horizontal, _canvasBody);
   _blur->setObjectName("studio-blur");
-  _blur->setRange(kMinBlur, kMaxBlur);
+  _blur->setRange(static_cast<int>(kMinBlur), static_cast<int>(kMaxBlur));
   connect(_blur, &QSlider::actionTriggered, this, guardedSlot("blur", [this] {
             const double blur = _blur->sliderPosition();
             _panel.edit([blur](StudioPanelState& s) { s.blur = blur; });
@@ -323,8 +318,8 @@ void StudioControls::_buildCaptions() {
   _addCaption->setObjectName("studio-add-caption");
   connect(_addCaption, &QPushButton::clicked, this, guardedSlot("add caption", [this] {
             _panel.edit([](StudioPanelState& s) {
-              if (s.captions.size() >= 2) return;
-              s.captions.push_back({"", s.captions.empty() ? 0.82 : 0.7});
+              if (s.captions.size() >= kMaxCaptions) return;
+              s.captions.push_back({"", s.captions.empty() ? kFirstCaptionY : kSecondCaptionY});
             });
           }));
   column->addWidget(_addCaption);
@@ -490,7 +485,7 @@ void StudioControls::_refreshCanvas() {
        {"gradient", designText(lang, "Soft gradient", "Degradado suave", "Лёгкий градиент")},
        {"vibrant", "Vibrant"}});
   _borderWidth->setValues(qs(designText(lang, "Border width", "Grosor", "Толщина рамки")),
-                          s.borderWidth, 0.003, 0.05);
+                          s.borderWidth, kMinBorderWidth, kMaxBorderWidth);
   _borderColour->setCurrent(s.borderColor);
   _borderWidth->setVisible(s.border != "none");
   _borderColour->setVisible(s.border != "none" && s.border != "vibrant");
@@ -515,7 +510,7 @@ void StudioControls::_refreshLogo() {
   _removeBackground->setChecked(s.removeBackground);
   const bool button = s.logoKind == "button_preset";
   _buttonPreset->setVisible(button);
-  _buttonPreset->setValues(copy.logoButton, s.buttonPreset, codesShownAsThemselves(kPresets));
+  _buttonPreset->setValues(copy.logoButton, s.buttonPreset, codesShownAsThemselves(kButtonPresets));
   _buttonLabelLabel->setVisible(button);
   _buttonLabel->setVisible(button);
   setTextKept(*_buttonLabel, qs(s.buttonLabel));
@@ -536,8 +531,8 @@ void StudioControls::_refreshCaptions() {
   }
   _captionLayer->setValues({s.captionBackdrop, s.captionPlacement, s.captionOpacity,
                             s.captionBackdropOpacity, s.captionBackdropColor});
-  _defaultLogo->setVisible(_panel.controller().captionSettings().logoName().has_value());
-  _addCaption->setVisible(s.captions.size() < 2);
+  _defaultLogo->setVisible(_panel.controller().hasDefaultLogo());
+  _addCaption->setVisible(s.captions.size() < kMaxCaptions);
 }
 
 void StudioControls::_refreshMerge() {

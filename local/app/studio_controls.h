@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "local/app/copy.h"
+#include "local/render/studio_design.h"
 
 class QCheckBox;
 class QComboBox;
@@ -101,7 +102,7 @@ class StudioControls : public QWidget {
   QLineEdit* _buttonLabel = nullptr;
   StudioMenu* _captionStyle = nullptr;
   QLabel* _captionsHeading = nullptr;
-  std::array<CaptionRow, 2> _captionRows;
+  std::array<CaptionRow, kMaxCaptions> _captionRows;
   LayerDesignControls* _captionLayer = nullptr;
   QPushButton* _defaultLogo = nullptr;
   QPushButton* _addCaption = nullptr;

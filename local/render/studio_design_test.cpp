@@ -1,4 +1,4 @@
-#include "local/render/studio_defaults.h"
+#include "local/render/studio_design.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(MarkLogoKind, FollowsTheMarksKind) {
                {"jpeg", "raster_opaque"},
                {"webp", "raster_opaque"},
                {"", "raster_opaque"}};
-  for (const auto& c : cases) EXPECT_EQ(markLogoKind(c.mark), c.kind) << c.mark;
+  for (const auto& c : cases) EXPECT_EQ(logoKindOfMark(c.mark), c.kind) << c.mark;
 }
 
 TEST(MarkLogoBlock, BuildsALogoTheValidatorAccepts) {
