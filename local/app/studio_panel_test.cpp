@@ -4,7 +4,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
 #include "local/app/layer_design_controls.h"
+#include "local/app/vantle_app.h"
 #include "local/render/studio_document.h"
 #include "local/services/youtube_session.h"
 #include "local/store/ledger.h"
@@ -294,6 +297,149 @@ TEST(LayerDesign, ResizingKeepsProportionsAndStaysInside) {
             (Json{{"r", 128}, {"g", 128}, {"b", 128}}));
   EXPECT_EQ(designText("es", "a", "b", "c"), "b");
   EXPECT_EQ(designText("de", "a", "b", "c"), "a");
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// One run of the window over the store file: its own connection, controller and window, as a
+// start of the program makes them.
+struct WindowRun {
+  WindowRun(FakeHost& host, const std::string& store) : ledger(Ledger::file(store)) {
+    LinkProbe probe = [](std::string, std::chrono::milliseconds) -> QCoro::Task<ProbeReport> {
+      co_return ProbeReport{};
+    };
+    controller = std::make_unique<EntitlementController>(host, ledger, probe,
+                                                         std::make_unique<YouTubeSession>(host));
+    window = std::make_unique<VantleApp>("en", *controller);
+    finishTurn(studio());
+  }
+  ~WindowRun() {
+    window.reset();
+    QCoreApplication::processEvents();
+  }
+
+  // The panel names itself; it has no meta-object of its own to be found by.
+  StudioPanel& studio() {
+    return *static_cast<StudioPanel*>(window->findChild<QWidget*>("studio-panel"));
+  }
+
+  Ledger ledger;
+  std::unique_ptr<EntitlementController> controller;
+  std::unique_ptr<VantleApp> window;
+};
+
+// What the store holds between runs, written with the store's own objects while no window runs.
+struct StoreEdit {
+  explicit StoreEdit(const std::string& store) : ledger(Ledger::file(store)), intake(ledger) {}
+  Ledger ledger;
+  Intake intake;
+};
+
+std::vector<std::uint8_t> pngBytes() {
+  QImage image(4, 4, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(StudioRestart, TheOpenBatchsDesignComesBackAndANewBatchStartsFromTheDefaults) {
+  QTemporaryDir dir;
+  FakeHost host;
+  const std::string store = dir.filePath("data/vantle.sqlite").toStdString();
+  {
+    StoreEdit edit(store);
+    edit.intake.addUpload(5, "a.mp4", std::nullopt);
+    edit.intake.addUpload(6, "b.mp4", std::nullopt);
+    edit.intake.captionSettings().saveLogo("logo.png", pngBytes());
+  }
+
+  StudioDesign designed;
+  std::string savedDocument;
+  std::optional<std::string> defaultLogoKind;
+  {
+    WindowRun run(host, store);
+    StudioPanel& panel = run.studio();
+    // A new batch shows the default logo.
+    defaultLogoKind = panel.state().logoKind;
+    EXPECT_EQ(defaultLogoKind, "png_transparent");
+    ASSERT_TRUE(panel.state().markId);
+    MarkReference video;
+    {
+      StoreEdit edit(store);
+      video = edit.intake.addMark(10, "clip.mp4", std::nullopt);
+    }
+    panel.useMark(video);
+    panel.edit([](StudioPanelState& s) {
+      s.aspect = "r16x9";
+      s.quality = "high";  // the batch's own, while the stored default stays "medium"
+      s.captionStyle = "outline";
+      s.captionBackdrop = "none";
+      s.captionPlacement = {0.1, 0.6, 0.8, 0.12};
+      s.captionOpacity = 0.8;
+      s.captions = {{"Hello", kFirstCaptionY}, {"World", kSecondCaptionY}};
+      s.logoPlacement = {0.05, 0.04, 0.3, 0.12};
+      s.removeBackground = true;
+      s.background = "blur";
+      s.blur = 33;
+      s.border = "gradient";
+      s.borderWidth = 0.02;
+      s.borderColor = QColor(0x28, 0xC9, 0xB0);
+      s.logoOpacity = 0.5;
+      s.logoBackdrop = "soft";
+      s.logoBackdropOpacity = 0.4;
+      s.logoBackdropColor = QColor(0x84, 0x70, 0xF4);
+      s.mergeEnabled = true;
+      s.trimStart = "1,5";
+      s.trimEnd = "2";
+      s.transition = "wipeleft";
+      s.transitionLength = "0.75";
+    });
+    panel.flushPendingSave();
+    EXPECT_FALSE(run.controller->notice()) << *run.controller->notice();
+    designed = panel.state();
+    savedDocument = panel.document();
+  }
+
+  {
+    WindowRun run(host, store);
+    StudioPanel& panel = run.studio();
+    EXPECT_EQ(static_cast<const StudioDesign&>(panel.state()), designed);
+    EXPECT_EQ(panel.state().trimStart, "1.5");
+    EXPECT_EQ(panel.state().transitionLength, "0.75");
+    EXPECT_EQ(panel.document(), savedDocument);
+    // The window's own turns leave the batch's quality alone; a new default on the settings page
+    // is taken.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(panel.state().quality, "high");
+    run.controller->setOutputQuality("economy");
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(panel.state().quality, "economy");
+    finishTurn(panel);
+  }
+
+  {
+    // The batch is exported; the next clip opens a new batch with no design of its own.
+    StoreEdit edit(store);
+    edit.intake.submit();
+    edit.intake.addUpload(7, "c.mp4", std::nullopt);
+  }
+  WindowRun run(host, store);
+  StudioPanel& panel = run.studio();
+  StudioDesign expected;
+  expected.quality = "economy";
+  expected.logoKind = *defaultLogoKind;
+  expected.markId = panel.state().markId;
+  expected.markKind = "png";
+  EXPECT_EQ(static_cast<const StudioDesign&>(panel.state()), expected);
+  ASSERT_TRUE(panel.state().markId);
+  EXPECT_NE(panel.state().markId, designed.markId);
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ struct StudioDesign {
   double trimEndSec = 0;
   double transitionDurationSec = 0.5;
   std::vector<StudioCaption> captions{StudioCaption{"Vantle", kFirstCaptionY}};
+
+  bool operator==(const StudioDesign&) const = default;
 };
 
 // ---- Rules ----
