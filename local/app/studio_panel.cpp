@@ -13,6 +13,13 @@ void StudioPanelState::take(const StudioDesign& design) {
   trimStart = numberText(design.trimStartSec);
   trimEnd = numberText(design.trimEndSec);
   transitionLength = numberText(design.transitionDurationSec);
+  numberCaptions();
+}
+
+void StudioPanelState::numberCaptions() {
+  for (auto& caption : captions) {
+    if (caption.id == 0) caption.id = ++lastCaptionId;
+  }
 }
 
 void StudioPanelState::readTypedNumbers() {
@@ -60,6 +67,7 @@ void StudioPanel::setCopy(const Copy& copy) {
 void StudioPanel::edit(const std::function<void(StudioPanelState&)>& change) {
   change(_state);
   _state.readTypedNumbers();
+  _state.numberCaptions();
   _controls->refresh();
   scheduleSave();
 }

@@ -43,6 +43,11 @@ struct StudioPanelState : StudioDesign {
   void take(const StudioDesign& design);
   // The typed merge texts into the design's numbers, bounded as the document wants them.
   void readTypedNumbers();
+  // Gives every caption without an id one of its own, so the controls follow a caption, not its
+  // place in the list.
+  void numberCaptions();
+
+  int lastCaptionId = 0;
 };
 
 class StudioPanel : public QWidget {

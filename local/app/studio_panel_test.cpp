@@ -7,8 +7,12 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -285,6 +289,46 @@ TEST_F(StudioPanelTest, TheStoredQualityIsTakenAtStartAndWhenItChanges) {
   controller->setOutputQuality("economy");
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(panel->state().quality, "economy");
+}
+
+TEST_F(StudioPanelTest, ACaptionKeepsItsFieldWhenTheOneAboveIsRemoved) {
+  auto panel = makePanel();
+  panel->edit([](StudioPanelState& s) {
+    s.captions = {{"First", kFirstCaptionY}, {"Second", kSecondCaptionY}};
+  });
+  auto* second = panel->findChild<QLineEdit*>("studio-caption-1");
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->text(), "Second");
+  auto* removeFirst = panel->findChild<QPushButton*>("studio-caption-remove-0");
+  ASSERT_NE(removeFirst, nullptr);
+  removeFirst->click();
+  QCoreApplication::processEvents();
+
+  // The field being typed in still shows its own caption, now the first.
+  EXPECT_FALSE(second->isHidden());
+  EXPECT_EQ(second->text(), "Second");
+  EXPECT_EQ(second->objectName(), "studio-caption-0");
+  QTest::keyClicks(second, "!");
+  ASSERT_EQ(panel->state().captions.size(), 1u);
+  EXPECT_EQ(panel->state().captions.front().text, "Second!");
+  EXPECT_DOUBLE_EQ(panel->state().captions.front().y, kSecondCaptionY);
+}
+
+TEST_F(StudioPanelTest, ACaptionFieldTakesAtMostTheCaptionLimitAndCountsIt) {
+  auto panel = makePanel();
+  auto* field = panel->findChild<QLineEdit*>("studio-caption-0");
+  ASSERT_NE(field, nullptr);
+  // 118 letters and three emoji: 121 code points, 124 UTF-16 units.
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  field->selectAll();
+  field->insert(QString(118, QLatin1Char('a')) + emoji + emoji + emoji);
+  EXPECT_EQ(field->text(), QString(118, QLatin1Char('a')) + emoji + emoji);
+  auto* counter = panel->findChild<QLabel*>("studio-caption-count-0");
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(counter->text(), "120/120");
+  finishTurn(*panel);
+  EXPECT_FALSE(controller->notice()) << *controller->notice();
+  EXPECT_EQ(documentOf(*panel)["texts"][0]["value"], field->text().toStdString());
 }
 
 TEST(LayerDesign, ResizingKeepsProportionsAndStaysInside) {

@@ -85,12 +85,15 @@ struct LayerPlacement {
   bool operator==(const LayerPlacement&) const = default;
 };
 
-// One caption of the design: its text as typed and its vertical offset.
+// One caption of the design: its text as typed and its vertical offset. `id` tells the captions
+// apart while the studio shows them (0 until it numbers them); it is no part of the document, and
+// two captions with the same text and offset are equal whatever their ids.
 struct StudioCaption {
   std::string text;
   double y = kFirstCaptionY;
+  int id = 0;
 
-  bool operator==(const StudioCaption&) const = default;
+  bool operator==(const StudioCaption& other) const { return text == other.text && y == other.y; }
 };
 
 // One caption as the document carries it: its trimmed text, its offset and the box it sits in.
@@ -108,7 +111,7 @@ struct StudioDesign {
   std::string quality = "medium";
   std::string captionStyle = "classic";
   LayerPlacement logoPlacement{0.7, 0.06, 0.22, 0.1};
-  LayerPlacement captionPlacement{0.08, 0.82, 0.84, 0.14};
+  LayerPlacement captionPlacement{0.08, kFirstCaptionY, 0.84, 0.14};
   double logoOpacity = 1;
   double captionOpacity = 1;
   double logoBackdropOpacity = 0.65;
