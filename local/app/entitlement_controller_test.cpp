@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "local/app/copy.h"
 #include "local/app/speech_stand_in_test.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
@@ -28,7 +29,7 @@
 #include "local/testing/ai_service_stand_in.h"
 #include "local/testing/fake_host.h"
 #include "local/testing/mount_namespace.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 #include "local/text/utf8.h"
 
 namespace vantle {
@@ -205,6 +206,9 @@ TEST_F(ControllerTest, LaunchRunsOnceAndTheForegroundClearsTheNotice) {
   EXPECT_FALSE(controller->notice());
   EXPECT_FALSE(controller->publishEvent());
   EXPECT_TRUE(controller->background().foreground());
+  EXPECT_TRUE(controller->desktopPublishingDisabled());
+  EXPECT_TRUE(host.callsOf("openedTarget").empty());
+  EXPECT_TRUE(host.callsOf("publishBrowser").empty());
 }
 
 // The launch of a background hand-over renders each queued job once, even when Export is pressed
@@ -238,15 +242,14 @@ TEST_F(HandOverTest, ExportDuringTheRefreshRendersNothingTwice) {
     launched = true;
   };
   auto launch = launching();
-  testing::spin(milliseconds(50));
-  ASSERT_EQ(host.waiting("renderVideo"), 1u);
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("renderVideo") == 1; }));
   EXPECT_TRUE(controller->submitting());
   EXPECT_TRUE(runToEnd(controller->submit()).empty());
 
-  while (!launched) {
+  ASSERT_TRUE(testing::waitFor([&] {
     if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-    testing::spin(milliseconds(20));
-  }
+    return launched;
+  }));
   EXPECT_EQ(host.callsOf("renderVideo").size(), 2u);
   EXPECT_FALSE(controller->submitting());
   // The library was reloaded after the refresh: the submitted batch is ready, the open one waits.
@@ -412,7 +415,8 @@ TEST_F(ControllerTest, CheckingLinksFetchesTheGoodOneAndDropsTheOthers) {
   EXPECT_EQ(probe.probed.size(), 3u);
 
   // The late answer changes nothing.
-  while (probe.late == 0) testing::spin(milliseconds(50));
+  ASSERT_TRUE(testing::waitFor([&] { return probe.late != 0; }));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(controller->intake().items().size(), 3u);
   EXPECT_EQ(controller->intake().items().back().dropCode, "unreachable");
 }
@@ -607,14 +611,14 @@ TEST_F(ControllerTest, AFailedRenderShowsItsCodeAndTheOthersStillRender) {
   std::optional<std::vector<std::string>> ready;
   auto exporting = [&]() -> QCoro::Task<> { ready = co_await controller->submit(); };
   auto running = exporting();
-  testing::spin(milliseconds(50));
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("renderVideo") == 1; }));
   EXPECT_TRUE(controller->submitting());
   // A second Export while the first renders does nothing.
   EXPECT_TRUE(runToEnd(controller->submit()).empty());
-  while (!ready) {
+  ASSERT_TRUE(testing::waitFor([&] {
     if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-    testing::spin(milliseconds(20));
-  }
+    return ready.has_value();
+  }));
   EXPECT_EQ(ready->size(), 2u);
   EXPECT_EQ(host.callsOf("renderVideo").size(), 3u);
   EXPECT_EQ(controller->notice(), "render_failed");
@@ -686,7 +690,7 @@ TEST_F(ControllerTest, TheAiServiceRoad) {
   auto first = generating();
   EXPECT_EQ(controller->generating().count(id), 1u);
   runToEnd(controller->generateDescription(id));  // returns at once
-  while (!done) testing::spin(milliseconds(20));
+  ASSERT_TRUE(testing::waitFor([&] { return done; }));
   EXPECT_EQ(ai.completionRequests().size(), 1u);
   EXPECT_TRUE(controller->generating().empty());
   EXPECT_FALSE(controller->notice());
@@ -696,7 +700,43 @@ TEST_F(ControllerTest, TheAiServiceRoad) {
   EXPECT_EQ(controller->descriptions()[0].title, "My title");
   EXPECT_EQ(controller->descriptions()[0].tags, (std::vector<std::string>{"one"}));
   controller->saveDescription(id, "My summary", {}, "   ");
-  EXPECT_EQ(controller->notice(), "invalid_spec");
+  EXPECT_EQ(controller->notice(), "description_refused");
+}
+
+// A refused value is named by the operation that was refused, never as a refused design.
+TEST_F(ControllerTest, EachRefusalNamesWhatWasRefused) {
+  host.keepSecret("togetherKey");
+  make();
+  addClips({"a.mp4"});
+
+  runToEnd(controller->chooseTogether("meta/llama", "short"));
+  EXPECT_EQ(controller->notice(), "ai_key_missing");
+  EXPECT_TRUE(runToEnd(controller->checkTogether()).empty());
+  EXPECT_EQ(controller->notice(), "ai_key_missing");
+  runToEnd(controller->saveTogetherKey("short"));
+  EXPECT_EQ(controller->notice(), "ai_key_refused");
+  EXPECT_FALSE(controller->keyMask());
+
+  runToEnd(controller->saveTogetherKey("sk-test-1234"));
+  ai.listModels({});
+  EXPECT_TRUE(runToEnd(controller->checkTogether()).empty());
+  EXPECT_EQ(controller->notice(), "ai_key_failed");
+  runToEnd(controller->chooseTogether("meta/llama", "no-such-length"));
+  EXPECT_EQ(controller->notice(), "ai_choice_refused");
+
+  controller->saveClipCaption(controller->items()[0].id, std::string(100000, 'a'));
+  EXPECT_EQ(controller->notice(), "caption_refused");
+  controller->switchToPerVideoCaptions(std::string(121, 'a'));
+  EXPECT_EQ(controller->notice(), "caption_refused");
+
+  for (const char* code : {"ai_key_missing", "ai_key_refused", "ai_key_failed", "ai_choice_refused",
+                           "caption_refused", "description_refused"}) {
+    for (const char* language : {"en", "es", "ru"}) {
+      const auto sentence = copyFor(language).noticeFor(std::string(code));
+      ASSERT_TRUE(sentence) << code << " " << language;
+      EXPECT_NE(*sentence, copyFor(language).invalidSpec) << code << " " << language;
+    }
+  }
 }
 
 TEST_F(ControllerTest, AKeyThatCannotBeKeptShowsItsCode) {
