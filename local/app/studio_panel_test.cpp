@@ -27,6 +27,7 @@
 #include "local/services/youtube_session.h"
 #include "local/store/ledger.h"
 #include "local/testing/fake_host.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -35,7 +36,7 @@ using testing::FakeHost;
 
 // Runs the event loop until the panel's pending save has gone out.
 void finishTurn(const StudioPanel& panel) {
-  for (int i = 0; i < 100 && panel.savePending(); ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(testing::waitFor([&] { return !panel.savePending(); }));
 }
 
 class StudioPanelTest : public ::testing::Test {
@@ -46,7 +47,7 @@ class StudioPanelTest : public ::testing::Test {
     };
     controller = std::make_unique<EntitlementController>(host, ledger, probe,
                                                          std::make_unique<YouTubeSession>(host));
-    controller->intake().addUpload(5, "a.mp4", std::nullopt);
+    store.addUpload(5, "a.mp4", std::nullopt);
   }
 
   std::unique_ptr<StudioPanel> makePanel() {
@@ -59,14 +60,15 @@ class StudioPanelTest : public ::testing::Test {
 
   // The panel's document passes the render side's validation with the batch's marks.
   void expectValid(StudioPanel& panel, bool individual = false) {
-    EXPECT_NO_THROW(
-        validateSpec(panel.document(), individual, controller->intake().openBatchMarks()))
+    EXPECT_NO_THROW(validateSpec(panel.document(), individual, store.openBatchMarks()))
         << panel.document();
   }
 
   QTemporaryDir dir;
   FakeHost host;
   Ledger ledger;
+  // The store's own view of the batch, for what the test puts there or reads back.
+  Intake store{ledger};
   std::unique_ptr<EntitlementController> controller;
 };
 
@@ -205,7 +207,7 @@ TEST_F(StudioPanelTest, StatesGiveTheirDocumentsAndEachValidates) {
 }
 
 TEST_F(StudioPanelTest, AMarkTheLogoKindCannotShowGivesNoLogo) {
-  const MarkReference video = controller->intake().addMark(10, "clip.mp4", std::nullopt);
+  const MarkReference video = store.addMark(10, "clip.mp4", std::nullopt);
   ASSERT_EQ(video.kind, "video");
   auto panel = makePanel();
   panel->useMark(video);
@@ -219,7 +221,7 @@ TEST_F(StudioPanelTest, AMarkTheLogoKindCannotShowGivesNoLogo) {
 
   const std::string pngPath = dir.filePath("logo.png").toStdString();
   std::ofstream(pngPath, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\0", 12);
-  const MarkReference png = controller->intake().addMark(12, "logo.png", pngPath);
+  const MarkReference png = store.addMark(12, "logo.png", pngPath);
   panel->useMark(png);
   panel->edit([](StudioPanelState& s) { s.logoKind = "raster_opaque"; });
   EXPECT_EQ(documentOf(*panel)["logo"]["kind"], "raster_opaque");
@@ -256,7 +258,7 @@ TEST_F(StudioPanelTest, TenEditsInOneTurnSaveOnceWithTheLastState) {
   ASSERT_FALSE(saved.empty());
   EXPECT_EQ(Json::parse(saved)["merge"]["trimStartSec"], 10);
   ledger.database().exec("UPDATE batches SET spec = NULL");
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(testing::turnPassed());
   saves = stored().empty() ? 0 : 1;
   EXPECT_EQ(saves, 0);  // no second save followed
 }
@@ -287,8 +289,7 @@ TEST_F(StudioPanelTest, TheStoredQualityIsTakenAtStartAndWhenItChanges) {
   auto panel = makePanel();
   EXPECT_EQ(panel->state().quality, "high");
   controller->setOutputQuality("economy");
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(panel->state().quality, "economy");
+  EXPECT_TRUE(testing::waitFor([&] { return panel->state().quality == "economy"; }));
 }
 
 TEST_F(StudioPanelTest, ACaptionKeepsItsFieldWhenTheOneAboveIsRemoved) {
@@ -302,7 +303,7 @@ TEST_F(StudioPanelTest, ACaptionKeepsItsFieldWhenTheOneAboveIsRemoved) {
   auto* removeFirst = panel->findChild<QPushButton*>("studio-caption-remove-0");
   ASSERT_NE(removeFirst, nullptr);
   removeFirst->click();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(testing::turnPassed());
 
   // The field being typed in still shows its own caption, now the first.
   EXPECT_FALSE(second->isHidden());
@@ -363,7 +364,8 @@ struct WindowRun {
   }
   ~WindowRun() {
     window.reset();
-    QCoreApplication::processEvents();
+    // Let tasks that were waiting on the window's turn end before the store goes.
+    (void)testing::turnPassed();
   }
 
   // The panel names itself; it has no meta-object of its own to be found by.
@@ -460,11 +462,10 @@ TEST(StudioRestart, TheOpenBatchsDesignComesBackAndANewBatchStartsFromTheDefault
     EXPECT_EQ(panel.document(), savedDocument);
     // The window's own turns leave the batch's quality alone; a new default on the settings page
     // is taken.
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(testing::turnPassed());
     EXPECT_EQ(panel.state().quality, "high");
     run.controller->setOutputQuality("economy");
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    EXPECT_EQ(panel.state().quality, "economy");
+    EXPECT_TRUE(testing::waitFor([&] { return panel.state().quality == "economy"; }));
     finishTurn(panel);
   }
 
