@@ -238,6 +238,8 @@ class PreviewInPanelTest : public ::testing::Test {
   QTemporaryDir dir;
   FakeHost host;
   Ledger ledger;
+  // The store's own view of the batch, for what the test puts there.
+  Intake store{ledger};
   std::unique_ptr<EntitlementController> controller;
 };
 
@@ -262,8 +264,8 @@ TEST_F(PreviewInPanelTest, ADragEditsThePanelAndSavesOnceAfterTheTurn) {
 }
 
 TEST_F(PreviewInPanelTest, ThePreviewShowsTheFirstClipWithAFileAndTheCaptions) {
-  controller->intake().addUpload(5, "remote.mp4", std::nullopt);
-  controller->intake().addUpload(5, "b.mp4", "/videos/b.mp4");
+  store.addUpload(5, "remote.mp4", std::nullopt);
+  store.addUpload(5, "b.mp4", "/videos/b.mp4");
   controller->addLinks("");
   StudioPanel panel(*controller, copyFor("en"));
   turns();
