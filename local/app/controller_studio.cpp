@@ -33,17 +33,9 @@ std::optional<MarkReference> EntitlementController::defaultLogoMark() {
   }
 }
 
-bool EntitlementController::hasDefaultLogo() {
-  return _intake.captionSettings().logoName().has_value();
-}
-
 std::optional<std::string> EntitlementController::markFile(const std::string& markId) {
   return _intake.markFile(markId);
 }
-
-std::string EntitlementController::outputQuality() { return _intake.captionSettings().quality(); }
-
-std::string EntitlementController::captionMode() { return _intake.captionSettings().mode(); }
 
 QCoro::Task<Json> EntitlementController::sampleFrame(std::string path) {
   Json arguments = Json::object();

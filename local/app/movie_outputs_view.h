@@ -17,7 +17,6 @@
 
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
-#include "local/store/movie_outputs.h"
 
 class QBoxLayout;
 class QLabel;
@@ -50,6 +49,8 @@ class MovieOutputs : public QWidget {
   Row& _row(const MovieOutput& movie);
   void _label();
   void _enable();
+  // The bar follows the bytes saved when the host tells them.
+  void _showProgress();
   void _show(const QString& message);
   QCoro::Task<> _act(MovieOutput movie);
   QCoro::Task<> _saveAll();

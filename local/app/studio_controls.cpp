@@ -579,7 +579,7 @@ void StudioControls::_refreshCaptions() {
   }
   _captionLayer->setValues({s.captionBackdrop, s.captionPlacement, s.captionOpacity,
                             s.captionBackdropOpacity, s.captionBackdropColor});
-  _defaultLogo->setVisible(_panel.controller().hasDefaultLogo());
+  _defaultLogo->setVisible(_panel.controller().defaultLogoName().has_value());
   _addCaption->setVisible(s.captions.size() < kMaxCaptions);
 }
 

@@ -42,7 +42,7 @@
 #include "local/app/vantle_app.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/render/ytdlp_stand_in_test.h"
+#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/store/intake_test_support.h"
 #include "local/store/movie_outputs.h"
 #include "local/testing/ai_service_stand_in.h"

@@ -25,7 +25,6 @@
 #include "local/app/view_refresh.h"
 #include "local/channel/host_channel.h"
 #include "local/process/entry_guard.h"
-#include "local/store/movie_outputs.h"
 
 namespace vantle {
 namespace {
@@ -99,16 +98,12 @@ bool hasLiveClips(const EntitlementController& controller) {
 QString hostErrorText(const HostError& error) { return qs(error.message().value_or(error.code())); }
 
 // Asks the host to show a saved movie; a refusal is told on the bar. Everything it needs is held
-// by value: the bar's action may be replaced while the host answers.
-QCoro::Task<> revealMovie(HostChannel& host, QPointer<SnackBar> bar, std::string path) {
-  // Named first: GCC 12 miscompiles a string literal argument inside co_await.
-  std::string method = "revealMovie";
-  Json arguments = {{"path", path}};
-  try {
-    co_await host.invoke(std::move(method), std::move(arguments));
-  } catch (const HostError& error) {
-    if (bar) bar->showShort(hostErrorText(error));
-  }
+// by value: the bar's action may be replaced while the host answers. The controller outlives
+// every view.
+QCoro::Task<> revealSaved(EntitlementController* controller, QPointer<SnackBar> bar,
+                          std::string path) {
+  const std::optional<HostError> refused = co_await controller->revealMovie(std::move(path));
+  if (refused && bar) bar->showShort(hostErrorText(*refused));
 }
 
 }  // namespace
@@ -454,20 +449,18 @@ QCoro::Task<> WorkspacePage::_export() {
   if (!self) co_return;
   // The bar belongs to the window, so it stays in sight on the library page.
   if (_snackBar) _snackBar->attach(window());
-  HostChannel& host = controller.host();
-  std::optional<std::string> location;
-  try {
-    location =
-        co_await saveProcessedMovies(host, movieOutputs(controller.ledger(), std::nullopt, ready));
-  } catch (const HostError& error) {
-    if (self && self->_snackBar) self->_snackBar->showShort(hostErrorText(error));
+  const SaveOutcome saved = co_await controller.saveMovies(controller.readyMovies(ready));
+  if (!self || !_snackBar) co_return;
+  if (saved.hostFailure) {
+    _snackBar->showShort(hostErrorText(*saved.hostFailure));
     co_return;
   }
-  if (!self || !location || !_snackBar) co_return;
+  if (!saved.location) co_return;
   QPointer<SnackBar> bar = _snackBar;
-  std::string path = *location;
-  _snackBar->showLasting(qs(path), pageTexts(_copy.languageCode).show, [&host, bar, path] {
-    detach(revealMovie(host, bar, path), "reveal movie");
+  std::string path = *saved.location;
+  EntitlementController* owner = &controller;
+  _snackBar->showLasting(qs(path), pageTexts(_copy.languageCode).show, [owner, bar, path] {
+    detach(revealSaved(owner, bar, path), "reveal movie");
   });
 }
 
