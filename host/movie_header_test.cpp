@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/media.h"
@@ -269,6 +274,45 @@ TEST_F(MovieHeaderTest, ShapesLeftToFfprobe) {
   }
 }
 
+// An index whose tables, codec box or sizes disagree with each other or with the file.
+TEST_F(MovieHeaderTest, IndexThatDisagreesIsNotRead) {
+  const std::string original = bytesOf(movie("sound-30"));
+  // The first entry of a table: after its type, version and flags and its count.
+  auto firstEntry = [&](const char* table) { return original.find(table) + 12; };
+  auto numberAt = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(original[at + i]);
+    return value;
+  };
+  const std::size_t entry = original.find("avc1", original.find("stsd"));
+  const std::size_t firstSize = firstEntry("stsz") + 4;
+  const std::size_t firstRunSamples = firstEntry("stsc") + 4;
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"sample entry of another size", entry + 28, bigEndian(1920, 2)},
+      {"chunk past the end of the file", firstEntry("stco"), bigEndian(original.size() + 100, 4)},
+      {"chunk inside the index", firstEntry("stco"), bigEndian(original.find("moov"), 4)},
+      {"sample size off by one", firstSize, bigEndian(numberAt(firstSize) + 1, 4)},
+      {"one sample more per chunk", firstRunSamples, bigEndian(numberAt(firstRunSamples) + 1, 4)},
+      {"media in another file", original.find("url ") + 7, std::string(1, '\0')},
+      {"no codec box", original.find("avcC"), "avcX"},
+      {"timescale read as negative", original.find("mdhd") + 16, bigEndian(0x80000000u, 4)},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = original;
+    bytes.replace(c.at, c.bytes.size(), c.bytes);
+    ASSERT_NE(bytes, original) << c.name;
+    const fs::path file = folder() / "disagreeing.mp4";
+    writeBytes(file, bytes);
+    EXPECT_FALSE(readMovieHeader(file.string()).has_value()) << c.name;
+  }
+}
+
 // Every byte of a real index spoilt in turn: each read ends, with facts or without, and the
 // sanitizer build sees no read out of bounds and no overflow.
 TEST_F(MovieHeaderTest, SpoiltIndexIsReadSafely) {
@@ -288,6 +332,102 @@ TEST_F(MovieHeaderTest, SpoiltIndexIsReadSafely) {
     }
   }
   EXPECT_GT(refused, 0);
+}
+
+// Whether every line ffprobe wrote is the picture decoder's, on a parameter set spoilt in a way
+// that changes no fact (its decoder reads on past the end of the set, or finds no picture); the
+// container's reader may not complain of a file the header reader answered for.
+bool onlyDecoderComplaints(const std::string& errors) {
+  std::size_t at = 0;
+  while (at < errors.size()) {
+    const bool decoder = errors.compare(at, 7, "[h264 @") == 0;
+    const bool repeated = errors.compare(at, 25, "    Last message repeated") == 0;
+    if (!decoder && !repeated) return false;
+    const std::size_t end = errors.find('\n', at);
+    at = end == std::string::npos ? errors.size() : end + 1;
+  }
+  return true;
+}
+
+// Spoilt indexes against ffprobe: whatever the reader answers for, ffprobe reads without a
+// complaint and to the same facts. A file the reader refuses costs only an ffprobe run, so
+// refusals are free here; a wrong answer would be kept as ffprobe's own.
+TEST_F(MovieHeaderTest, SpoiltIndexIsReadAsFfprobeReadsItOrNotAtAll) {
+  struct Spoil {
+    std::string name;
+    fs::path file;
+    std::optional<MediaFacts> read;
+  };
+  const std::vector<const char*> sources = {"sound-30", "silent-25-half", "index-at-the-end",
+                                            "sound-29.97-odd"};
+  std::mt19937 random(20270102);
+  std::vector<Spoil> accepted;
+  int cases = 0;
+  for (int n = 0; n < 400; ++n) {
+    const char* source = sources[n % sources.size()];
+    std::string bytes = bytesOf(movie(source));
+    const std::size_t start = bytes.find("moov") - 4;
+    const std::size_t size =
+        (static_cast<std::size_t>(static_cast<unsigned char>(bytes[start])) << 24) |
+        (static_cast<std::size_t>(static_cast<unsigned char>(bytes[start + 1])) << 16) |
+        (static_cast<std::size_t>(static_cast<unsigned char>(bytes[start + 2])) << 8) |
+        static_cast<std::size_t>(static_cast<unsigned char>(bytes[start + 3]));
+    const std::size_t at = start + random() % size;
+    std::string name = std::string(source) + " at " + std::to_string(at - start);
+    if (n % 4 == 3) {
+      // A whole number spoilt: an offset, a count or a size far from its own.
+      const std::size_t word = std::min(at & ~std::size_t{3}, start + size - 4);
+      bytes.replace(word, 4, bigEndian(random(), 4));
+      name += " (word)";
+    } else {
+      const char value =
+          static_cast<char>(1 + random() % 255 + static_cast<unsigned char>(bytes[at]));
+      bytes[at] = value;
+      name += " = " + std::to_string(static_cast<unsigned char>(value));
+    }
+    const fs::path file = folder() / ("spoilt-" + std::to_string(n) + ".mp4");
+    writeBytes(file, bytes);
+    ++cases;
+    if (std::optional<MediaFacts> read = readMovieHeader(file.string())) {
+      accepted.push_back({name, file, read});
+    }
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex failuresGuard;
+  std::vector<std::string> failures;
+  auto check = [&] {
+    for (std::size_t i = next++; i < accepted.size(); i = next++) {
+      const Spoil& spoil = accepted[i];
+      const ProcessResult result = run("ffprobe", mediaProbeArguments(spoil.file.string()));
+      const std::optional<MediaFacts> expected =
+          result.succeeded() ? parseMediaProbe(result.standardOutput) : std::nullopt;
+      const MediaFacts& read = *spoil.read;
+      const bool same = expected && onlyDecoderComplaints(result.standardError) &&
+                        read.durationSec == expected->durationSec &&
+                        read.videoDurationSec == expected->videoDurationSec &&
+                        read.hasVideo == expected->hasVideo &&
+                        read.hasAudio == expected->hasAudio && read.width == expected->width &&
+                        read.height == expected->height && read.videoCodec == expected->videoCodec;
+      if (!same) {
+        std::lock_guard lock(failuresGuard);
+        failures.push_back(
+            spoil.name + ": " +
+            (expected ? std::to_string(expected->width) + "x" + std::to_string(expected->height) +
+                            " " + std::to_string(expected->durationSec)
+                      : std::string("refused")) +
+            " / read " + std::to_string(read.width) + "x" + std::to_string(read.height) + " " +
+            std::to_string(read.durationSec) + " " + result.standardError.substr(0, 200));
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back(check);
+  for (std::thread& worker : workers) worker.join();
+  std::sort(failures.begin(), failures.end());
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+  EXPECT_EQ(cases, 400);
+  EXPECT_GT(accepted.size(), 0u);
+  std::cout << accepted.size() << " of " << cases << " spoilt indexes read\n";
 }
 
 }  // namespace

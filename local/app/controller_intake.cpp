@@ -1,14 +1,19 @@
 // The controller's import, link and speech operations.
 
+#include <QPointer>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
 #include "local/app/entitlement_controller.h"
 #include "local/app/import_copy.h"
+#include "local/channel/host_channel.h"
 #include "local/channel/quota_exception.h"
+#include "local/render/clip_durations.h"
 #include "local/store/ledger.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
@@ -31,6 +36,41 @@ bool importableExtension(const std::string& extension) {
   return extension == "mp4" || extension == "mov" || extension == "webm" || extension == "mkv";
 }
 
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+// A copied file that is removed unless it was kept.
+class UnkeptFile {
+ public:
+  explicit UnkeptFile(std::string path) : _path(std::move(path)) {}
+  UnkeptFile(const UnkeptFile&) = delete;
+  UnkeptFile& operator=(const UnkeptFile&) = delete;
+  ~UnkeptFile() {
+    if (_kept) return;
+    std::error_code ignored;
+    fs::remove(_path, ignored);
+  }
+  void keep() { _kept = true; }
+
+ private:
+  std::string _path;
+  bool _kept = false;
+};
+
+// Measures a copied file as the render will: its length (ffprobe, else the host), and through the
+// host a picture of it, which a file without a video stream has not. A file that is only named
+// like a movie, or the head of one, is refused here instead of at its export.
+QCoro::Task<> measureImport(HostChannel& host, std::string path) {
+  co_await probeDuration(host, path);
+  // Named first: GCC 12 cannot keep string literals inside an awaited expression.
+  std::string method = "sampleFrame";
+  Json arguments = {{"path", std::move(path)}};
+  try {
+    co_await host.invoke(std::move(method), std::move(arguments));
+  } catch (const std::exception&) {
+    throw QuotaException("unsupported_media");
+  }
+}
+
 }  // namespace
 
 QCoro::Task<> EntitlementController::importVideos(std::vector<MediaSource> sources) {
@@ -49,6 +89,7 @@ QCoro::Task<> EntitlementController::importVideos(std::vector<MediaSource> sourc
     } catch (...) {
       _importErrors.push_back({"file_import_failed", name});
     }
+    _importProgress.reset();
     _reloadItems();
     _notify();
   }
@@ -60,7 +101,8 @@ QCoro::Task<> EntitlementController::importVideos(std::vector<MediaSource> sourc
 QCoro::Task<> EntitlementController::_importOne(MediaSource source) {
   const std::string extension = extensionOf(source.name);
   if (!importableExtension(extension)) throw QuotaException("unsupported_media");
-  if (source.length) co_await source.length();
+  // The size when the copy starts; a copy of another size was cut short or grew meanwhile.
+  const std::int64_t declared = source.length ? co_await source.length() : -1;
   const auto& root = _ledger.storageRoot();
   if (!root) throw QuotaException("file_import_failed");
   const fs::path folder = fs::path(*root) / "imports";
@@ -69,16 +111,32 @@ QCoro::Task<> EntitlementController::_importOne(MediaSource source) {
   if (made) throw QuotaException("file_import_failed");
   const std::string target = (folder / (newId() + "." + extension)).string();
   auto stream = source.openRead ? source.openRead() : nullptr;
-  const std::int64_t total = co_await copyIntoFile(std::move(stream), target);
-  try {
-    if (total == 0) throw QuotaException("unsupported_media");
-    _intake.addUpload(total, source.name, target);
-  } catch (...) {
-    // Only a recorded clip keeps its file.
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    throw;
-  }
+  _importProgress = ImportProgress{0, declared};
+  _progressShown = std::chrono::steady_clock::now();
+  _notify();
+  // Named first: GCC 12 destroys a temporary inside an awaited expression twice.
+  std::function<void(std::int64_t)> copied =
+      [self = QPointer<EntitlementController>(this)](std::int64_t bytes) {
+        if (self) self->_importCopied(bytes);
+      };
+  const std::int64_t total = co_await copyIntoFile(std::move(stream), target, std::move(copied));
+  // Only a recorded clip keeps its file.
+  UnkeptFile copy(target);
+  if (total == 0) throw QuotaException("unsupported_media");
+  if (declared >= 0 && total != declared) throw QuotaException("upload_incomplete");
+  co_await measureImport(_host, target);
+  _intake.addUpload(total, source.name, target);
+  copy.keep();
+}
+
+void EntitlementController::_importCopied(std::int64_t copied) {
+  if (!_importProgress) return;
+  _importProgress->copied = copied;
+  // A chunk is copied every few milliseconds; the views need not rebuild as often.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - _progressShown < kProgressEvery && copied != _importProgress->total) return;
+  _progressShown = now;
+  _notify();
 }
 
 QCoro::Task<> EntitlementController::addVideo() {

@@ -83,6 +83,8 @@ const Copy& english() {
       .generationFailed = "The description could not be generated. The factual draft is unchanged.",
       .modelUnavailable = "That model is not in the current catalog.",
       .browserUnavailable = "The system browser is not available on this device.",
+      .importCopied = "%1 of %2 copied",
+      .megabytes = "%1 MB",
   };
   return copy;
 }
@@ -161,6 +163,8 @@ const Copy& spanish() {
           "No se ha podido generar la descripción. El borrador factual no ha cambiado.",
       .modelUnavailable = "Ese modelo no está en el catálogo actual.",
       .browserUnavailable = "El navegador del sistema no está disponible en este dispositivo.",
+      .importCopied = "%1 de %2 copiados",
+      .megabytes = "%1 MB",
   };
   return copy;
 }
@@ -238,6 +242,8 @@ const Copy& russian() {
       .generationFailed = "Не удалось написать описание. Фактический черновик не изменился.",
       .modelUnavailable = "Этой модели нет в текущем каталоге.",
       .browserUnavailable = "Системный браузер недоступен на этом устройстве.",
+      .importCopied = "Скопировано %1 из %2",
+      .megabytes = "%1 МБ",
   };
   return copy;
 }

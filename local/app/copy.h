@@ -87,6 +87,11 @@ struct Copy {
   std::string modelUnavailable;
   std::string browserUnavailable;
 
+  // The import's progress under the drop zone: "%1 of %2 copied" with sizes in megabytes
+  // ("%1 MB"); the size alone while the file's own size is unknown.
+  std::string importCopied;
+  std::string megabytes;
+
   // The sentence for a failure code, or nullopt when the code has none (a null code included);
   // the match is exact and case-sensitive. Views show no banner for a code without a sentence.
   std::optional<std::string> noticeFor(const std::optional<std::string>& code) const;
@@ -174,6 +179,8 @@ inline constexpr CopyField copyFields[] = {
     {"generationFailed", &Copy::generationFailed},
     {"modelUnavailable", &Copy::modelUnavailable},
     {"browserUnavailable", &Copy::browserUnavailable},
+    {"importCopied", &Copy::importCopied},
+    {"megabytes", &Copy::megabytes},
 };
 
 // The instance of "en", "es" or "ru"; any other code, unknown or empty, gives the English one.

@@ -283,6 +283,22 @@ class EntitlementController : public QObject {
   std::int64_t _bytesToSave = 0;
   std::optional<SaveOutcome> _lastSave;
   std::optional<HostError> _revealFailure;
+
+  // ---- Import progress ----
+ public:
+  // The file being copied by the import: bytes copied so far and its size when the copy began
+  // (-1 when the platform cannot tell). None between files and outside an import.
+  struct ImportProgress {
+    std::int64_t copied = 0;
+    std::int64_t total = -1;
+  };
+  const std::optional<ImportProgress>& importProgress() const { return _importProgress; }
+
+ private:
+  // Told after each chunk of the copy; notifies at most ten times a second.
+  void _importCopied(std::int64_t copied);
+  std::optional<ImportProgress> _importProgress;
+  std::chrono::steady_clock::time_point _progressShown;
 };
 
 }  // namespace vantle

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "local/app/copy.h"
+#include "local/app/import_copy.h"
 #include "local/app/speech_stand_in_test.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
@@ -85,6 +86,13 @@ class ControllerTest : public ::testing::Test {
       return Json{{"mode", "software"}, {"backend", "libx264"}};
     });
     host.answer("durationMs", 3000);
+    // The scripted host finds a picture in every file but one that says it has none.
+    host.answerWith("sampleFrame", [](const Json& arguments) -> Json {
+      if (testing::readFile(arguments.at("path").get<std::string>()).starts_with("no picture")) {
+        throw HostError("unsupported_media", "no video stream");
+      }
+      return "/frames/frame.png";
+    });
   }
 
   void make(ControllerOptions options = {}) {
@@ -285,11 +293,86 @@ TEST_F(ControllerTest, ImportKeepsGoodFilesAndNamesTheRefusedOnes) {
   EXPECT_EQ(importsFolder().size(), 2u);
   EXPECT_FALSE(controller->importing());
   EXPECT_FALSE(controller->importingName());
-  // Start, then a name and a reload for each of the five, then the end.
-  EXPECT_EQ(notifications(), 1 + 5 * 2 + 1);
+  // Start, then a name and a reload for each of the five, then the end; and for each of the three
+  // copied the start of its copy and, for the two with bytes, the last chunk copied.
+  EXPECT_EQ(notifications(), 1 + 5 * 2 + 1 + 3 + 2);
 
   controller->clearErrors();
   EXPECT_TRUE(controller->importErrors().empty());
+}
+
+TEST_F(ControllerTest, TheImportTellsHowFarTheFileIsCopied) {
+  make();
+  // Three chunks of the copy.
+  const std::int64_t size = 2 * kImportChunkBytes + 1000;
+  std::vector<std::pair<std::string, EntitlementController::ImportProgress>> seen;
+  QObject::connect(controller.get(), &EntitlementController::changed, [&] {
+    if (const auto& now = controller->importProgress()) {
+      seen.emplace_back(controller->importingName().value_or(""), *now);
+    }
+  });
+  std::vector<MediaSource> sources;
+  sources.push_back(media("large.mp4", std::string(static_cast<std::size_t>(size), 'v')));
+  runToEnd(controller->importVideos(std::move(sources)));
+  ASSERT_EQ(controller->items().size(), 1u);
+  ASSERT_GE(seen.size(), 2u);
+  // From nothing to all of it, never more, and the size is the file's from the start.
+  EXPECT_EQ(seen.front().first, "large.mp4");
+  EXPECT_EQ(seen.front().second.copied, 0);
+  EXPECT_EQ(seen.back().second.copied, size);
+  for (const auto& [name, progress] : seen) {
+    EXPECT_EQ(progress.total, size);
+    EXPECT_LE(progress.copied, size);
+  }
+  EXPECT_FALSE(controller->importProgress());
+}
+
+TEST_F(ControllerTest, AFileWithoutPictureIsRefusedAtImport) {
+  make();
+  std::vector<MediaSource> sources;
+  sources.push_back(media("notes.mp4", "no picture, only twenty bytes of text"));
+  sources.push_back(media("clip.mp4", "movie bytes"));
+  runToEnd(controller->importVideos(std::move(sources)));
+  ASSERT_EQ(controller->items().size(), 1u);
+  EXPECT_EQ(controller->items()[0].name, "clip.mp4");
+  EXPECT_EQ(controller->importErrors(),
+            (std::vector<ImportError>{{"unsupported_media", "notes.mp4"}}));
+  // The copy was measured where it lies; the refused one is gone.
+  ASSERT_EQ(host.callsOf("sampleFrame").size(), 2u);
+  EXPECT_TRUE(host.callsOf("sampleFrame")[0].at("path").get<std::string>().starts_with(
+      (root() / "imports").string()));
+  EXPECT_EQ(importsFolder().size(), 1u);
+}
+
+// A file that changes while it is copied: its copy has another size than the file had.
+TEST_F(ControllerTest, ACopyOfAnotherSizeIsRefusedAndLeavesNothing) {
+  make();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"cut.mp4", [](const fs::path& file) { fs::resize_file(file, 10); }},
+      {"grown.mp4",
+       [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more bytes"; }},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = source(c.name, std::string(100 * 1024, 'm'));
+    MediaSource changing = fileMediaSource(c.name, file.string());
+    changing.openRead = [open = changing.openRead, file, change = c.change] {
+      auto stream = open();
+      change(file);
+      return stream;
+    };
+    std::vector<MediaSource> sources;
+    sources.push_back(std::move(changing));
+    runToEnd(controller->importVideos(std::move(sources)));
+    EXPECT_EQ(controller->importErrors(), (std::vector<ImportError>{{"upload_incomplete", c.name}}))
+        << c.name;
+    EXPECT_TRUE(controller->items().empty()) << c.name;
+    EXPECT_TRUE(importsFolder().empty()) << c.name;
+    controller->clearErrors();
+  }
 }
 
 TEST_F(ControllerTest, AnImportsFolderThatCannotBeWrittenFailsAndLeavesNothing) {

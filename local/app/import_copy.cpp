@@ -110,7 +110,8 @@ class PartialFile {
 
 }  // namespace
 
-QCoro::Task<std::int64_t> copyIntoFile(std::unique_ptr<QIODevice> source, std::string target) {
+QCoro::Task<std::int64_t> copyIntoFile(std::unique_ptr<QIODevice> source, std::string target,
+                                       std::function<void(std::int64_t)> copied) {
   if (source == nullptr || !source->isReadable()) failImport();
   PartialFile partial(target + ".importing");
   std::vector<char> buffer(static_cast<std::size_t>(kImportChunkBytes));
@@ -123,6 +124,7 @@ QCoro::Task<std::int64_t> copyIntoFile(std::unique_ptr<QIODevice> source, std::s
     writeAll(partial.fd(), buffer.data(), read);
     waited = co_await writeBackAside(partial.fd(), total, total + read, waited, kUnwrittenBytes);
     total += read;
+    if (copied) copied(total);
     // The window stays responsive while a large file is copied.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
   }

@@ -13,6 +13,8 @@
 #include <exception>
 #include <optional>
 
+#include "local/app/icons.h"
+#include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/channel/host_channel.h"
 #include "local/process/entry_guard.h"
@@ -54,7 +56,7 @@ MovieOutputs::MovieOutputs(EntitlementController& controller, const Copy& copy, 
   _heading->setFont(font);
   _saveAllButton = new QPushButton(this);
   _saveAllButton->setObjectName("save-all-movies");
-  _saveAllButton->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+  setButtonIcon(*_saveAllButton, "folder", QColor::fromRgba(themeColour::kPrimary));
   _saveAllButton->setFlat(true);
   connect(_saveAllButton, &QPushButton::clicked, this,
           guardedSlot("save all movies", [this] { return _saveAll(); }));
@@ -123,9 +125,7 @@ MovieOutputs::Row& MovieOutputs::_row(const MovieOutput& movie) {
   row.save = new QPushButton(row.box);
   row.save->setObjectName(q("save-movie-" + movie.jobId));
   row.save->setProperty("variant", "outlined");
-  // One icon for every row: asking the style for it again costs more than the rest of the row.
-  if (_saveIcon.isNull()) _saveIcon = style()->standardIcon(QStyle::SP_DialogSaveButton);
-  row.save->setIcon(_saveIcon);
+  setButtonIcon(*row.save, "save", QColor::fromRgba(themeColour::kPrimary));
   row.save->setText(_t("Save as…", "Guardar como…", "Сохранить как…"));
   connect(row.save, &QPushButton::clicked, this,
           guardedSlot("save movie", [this, movie] { return _act(movie); }));

@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "local/app/icons.h"
+#include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/process/entry_guard.h"
 
@@ -93,6 +95,7 @@ DefaultLogoSettings::DefaultLogoSettings(EntitlementController& controller, cons
   _choose = new QPushButton(this);
   _choose->setObjectName("default-logo-choose");
   _choose->setProperty("variant", "outlined");
+  setButtonIcon(*_choose, "branding_watermark", QColor::fromRgba(themeColour::kPrimary));
   _clear = new QPushButton(this);
   _clear->setObjectName("default-logo-clear");
   _clear->setFlat(true);

@@ -2,12 +2,14 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -20,6 +22,8 @@
 #include "local/app/cabinet_screen.h"
 #include "local/app/clip_list.h"
 #include "local/app/drop_zone.h"
+#include "local/app/icon_spinner.h"
+#include "local/app/icons.h"
 #include "local/app/snack_bar.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
@@ -203,7 +207,7 @@ void WorkspacePage::_build() {
   _exportButton = new QPushButton(this);
   _exportButton->setObjectName("desktop-export");
   _exportButton->setProperty("variant", "filled");
-  _exportButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  setButtonIcon(*_exportButton, "save", QColor::fromRgba(themeColour::kSurface));
   heading->addWidget(_exportButton, 0, Qt::AlignVCenter);
   page->addLayout(heading);
   connect(_exportButton, &QPushButton::clicked, this,
@@ -230,6 +234,10 @@ void WorkspacePage::_build() {
   auto* stackContent = new QWidget();
   _stackColumn = column(stackContent, 20);
   _workspaceScroll = scrollArea("desktop-workspace", stackContent, _body);
+  for (QScrollArea* area : {_mediaScroll, _workspaceScroll}) {
+    connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { _showErrorBox(); });
+  }
   _body->addWidget(side);
   _body->addWidget(_workspaceScroll);
   page->addWidget(_body, 1);
@@ -243,10 +251,29 @@ QWidget* WorkspacePage::_buildMediaCard() {
   _placeholder->setObjectName("media-placeholder");
   _placeholder->setFixedHeight(120);
   _placeholder->setAlignment(Qt::AlignCenter);
-  _placeholder->setPixmap(style()->standardIcon(QStyle::SP_MediaPlay).pixmap(64, 64));
+  _placeholder->setPixmap(
+      icon("videocam", QColor::fromRgba(themeColour::kMuted), 64).pixmap(64, 64));
   layout->addWidget(_placeholder);
   _dropZone = new DropZone(_controller, _copy, media);
   layout->addWidget(_dropZone);
+  // How far the file being imported is copied; the drop zone names the file.
+  auto* progress = plainLabel(QString(), media, "import-progress");
+  progress->setAlignment(Qt::AlignCenter);
+  progress->setVisible(false);
+  layout->addWidget(progress);
+  connect(&_controller, &EntitlementController::changed, progress, [this, progress] {
+    const auto& now = _controller.importProgress();
+    progress->setVisible(now.has_value());
+    if (!now) return;
+    const QLocale locale(QString::fromStdString(_copy.languageCode));
+    auto megabytes = [&](std::int64_t bytes) {
+      return qs(_copy.megabytes).arg(locale.toString(bytes / 1e6, 'f', 1));
+    };
+    setTextKept(*progress,
+                now->total < 0
+                    ? megabytes(now->copied)
+                    : qs(_copy.importCopied).arg(megabytes(now->copied), megabytes(now->total)));
+  });
   _linksLabel = plainLabel(QString(), media, "links-label");
   layout->addWidget(_linksLabel);
   _links = new QPlainTextEdit(media);
@@ -259,6 +286,10 @@ QWidget* WorkspacePage::_buildMediaCard() {
   _addLinksButton = new QPushButton(media);
   _addLinksButton->setObjectName("add-check-links");
   _addLinksButton->setProperty("variant", "filled");
+  const QColor onFilled = QColor::fromRgba(themeColour::kSurface);
+  const int iconSize = _addLinksButton->iconSize().height();
+  _linksSpinner = new IconSpinner(*_addLinksButton, icon("link", onFilled, iconSize), "autorenew",
+                                  onFilled, iconSize);
   layout->addWidget(_addLinksButton, 0, Qt::AlignLeft);
   connect(_addLinksButton, &QPushButton::clicked, this,
           guardedSlot("add links", [this]() -> QCoro::Task<> { return _addLinks(); }));
@@ -339,8 +370,7 @@ void WorkspacePage::_refresh() {
   const bool live = hasLiveClips(_controller);
   _exportButton->setEnabled(live && !_controller.submitting());
   _addLinksButton->setEnabled(!_controller.checkingLinks());
-  _addLinksButton->setIcon(style()->standardIcon(
-      _controller.checkingLinks() ? QStyle::SP_BrowserReload : QStyle::SP_ArrowRight));
+  _linksSpinner->setRunning(_controller.checkingLinks());
   _placeholder->setVisible(!live);
   const auto& current = _controller.currentLink();
   _checking->setVisible(current.has_value());
@@ -368,6 +398,7 @@ void WorkspacePage::_refreshErrors() {
   // The box stands below the clip list: a refusal the user just caused is brought into view once
   // the column has been laid out again, so a drop that was refused never looks like nothing.
   if (grew) {
+    _errorBoxWanted = true;
     QTimer::singleShot(0, this, [page = QPointer<WorkspacePage>(this)] {
       if (page) page->_showErrorBox();
     });
@@ -398,10 +429,13 @@ void WorkspacePage::_refreshErrors() {
 }
 
 void WorkspacePage::_showErrorBox() {
-  if (!_errorBox->isVisible()) return;
+  if (!_errorBoxWanted || !_errorBox->isVisible()) return;
   QScrollArea* area = _sideBySide ? _mediaScroll : _workspaceScroll;
-  area->widget()->layout()->activate();
   area->ensureWidgetVisible(_errorBox, 0, 0);
+  // The column may still be growing (the clip list and the box laid out a turn later): until the
+  // whole box is in sight, each new scroll range tries again.
+  const QRect box(_errorBox->mapTo(area->viewport(), QPoint(0, 0)), _errorBox->size());
+  if (area->viewport()->rect().contains(box)) _errorBoxWanted = false;
 }
 
 void WorkspacePage::_arrange(bool sideBySide) {

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -189,26 +190,50 @@ class WorkspacePageTest : public ::testing::Test {
 // ---- Drop zone ----
 
 TEST_F(WorkspacePageTest, DroppedFilesAreImportedAndFoldersSkipped) {
-  make();
+  // The import measures each copy through the host.
+  SavingHost host;
+  make(host);
+  // Named like movies, but text and the first half of a movie whose index is at its end.
+  const fs::path head = makeClip(scratch() / "head.mp4");
+  fs::resize_file(head, fs::file_size(head) / 2);
   auto* zone = find<DropZone>(*page, "media-drop-target");
   const fs::path folder = scratch() / "holiday";
   fs::create_directories(folder);
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file("one.mp4"))),
-                QUrl::fromLocalFile(QString::fromStdString(folder.string())),
-                QUrl("https://example.com/remote.mp4"),
-                QUrl::fromLocalFile(QString::fromStdString(file("two.mov")))});
+  data.setUrls(
+      {QUrl::fromLocalFile(QString::fromStdString(makeClip(scratch() / "one.mp4"))),
+       QUrl::fromLocalFile(QString::fromStdString(folder.string())),
+       QUrl("https://example.com/remote.mp4"),
+       QUrl::fromLocalFile(QString::fromStdString(makeClip(scratch() / "two.mov"))),
+       QUrl::fromLocalFile(QString::fromStdString(file("notes.mp4", "twenty bytes of text"))),
+       QUrl::fromLocalFile(QString::fromStdString(head.string()))});
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(zone, &enter);
   EXPECT_TRUE(enter.isAccepted());
   EXPECT_TRUE(zone->highlighted());
 
+  // Each copy shows how far it is, in the file's own size, until the import ends.
+  auto* progress = find<QLabel>(*page, "import-progress");
+  QStringList shown;
+  QObject::connect(controller.get(), &EntitlementController::changed, [&] {
+    if (progress->isVisibleTo(page.get())) shown << progress->text();
+  });
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(zone, &drop);
   EXPECT_FALSE(zone->highlighted());  // no leave event comes after a drop
-  ASSERT_TRUE(settle([&] { return !controller->importing() && controller->items().size() == 2; }));
+  ASSERT_TRUE(settle([&] {
+    return !controller->importing() && controller->items().size() == 2 &&
+           controller->importErrors().size() == 2;
+  }));
+  const QString oneSize = QString("%1 MB").arg(
+      QLocale("en").toString(fs::file_size(scratch() / "one.mp4") / 1e6, 'f', 1));
+  EXPECT_TRUE(shown.contains(oneSize + " of " + oneSize + " copied"))
+      << shown.join(" | ").toStdString();
+  EXPECT_FALSE(progress->isVisibleTo(page.get()));
   EXPECT_EQ(storedOrder(), (std::vector<std::string>{"one.mp4", "two.mov"}));
-  EXPECT_TRUE(controller->importErrors().empty());
+  EXPECT_EQ(controller->importErrors(),
+            (std::vector<ImportError>{{"unsupported_media", "notes.mp4"},
+                                      {"unsupported_media", "head.mp4"}}));
 }
 
 TEST_F(WorkspacePageTest, ALeavingDragClearsTheHighlightAndAFolderAloneIsRefused) {
@@ -264,6 +289,29 @@ TEST_F(WorkspacePageTest, LinksPastedWhileACheckRunsStayInTheField) {
   EXPECT_EQ(sources, (std::vector<std::string>{first.toStdString(), second.toStdString()}));
 }
 
+// While a check runs the links button turns a small spinner beside "Checking links…"; its link icon
+// comes back when the check ends.
+TEST_F(WorkspacePageTest, TheLinksButtonSpinsWhileACheckRuns) {
+  holdProbes = true;
+  make();
+  auto* links = find<QPlainTextEdit>(*page, "links");
+  auto* button = find<QPushButton>(*page, "add-check-links");
+  const qint64 resting = button->icon().cacheKey();
+  ASSERT_FALSE(button->icon().isNull());
+  links->setPlainText("https://www.youtube.com/watch?v=one");
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(controller->checkingLinks());
+  ASSERT_TRUE(testing::waitFor([&] { return button->icon().cacheKey() != resting; }));
+  EXPECT_EQ(button->text(), "Checking links…");
+  const qint64 first = button->icon().cacheKey();
+  EXPECT_TRUE(testing::waitFor([&] { return button->icon().cacheKey() != first; }));
+  EXPECT_NE(button->icon().cacheKey(), resting);
+
+  probeGate.start(0);
+  ASSERT_TRUE(testing::waitFor([&] { return !controller->checkingLinks(); }));
+  EXPECT_EQ(button->icon().cacheKey(), resting);
+}
+
 // ---- Error box ----
 
 TEST_F(WorkspacePageTest, TheErrorBoxCountsDroppedLinksAndRefusedFiles) {
@@ -290,12 +338,16 @@ TEST_F(WorkspacePageTest, TheErrorBoxCountsDroppedLinksAndRefusedFiles) {
 
 // A file refused while the box stands below the fold brings the box into view.
 TEST_F(WorkspacePageTest, ARefusedFileBringsTheErrorBoxIntoView) {
-  make();
+  // The import measures each copy through the host: the clips are real movies.
+  SavingHost host;
+  make(host);
   page->resize(1000, 500);
+  const fs::path movie = makeClip(scratch() / "movie.mp4");
   std::vector<MediaSource> clips;
   for (int i = 0; i < 8; ++i) {
     const std::string name = "clip-" + std::to_string(i) + ".mp4";
-    clips.push_back(fileMediaSource(name, file(name)));
+    fs::copy_file(movie, scratch() / name);
+    clips.push_back(fileMediaSource(name, (scratch() / name).string()));
   }
   runToEnd(controller->importVideos(clips));
   ASSERT_TRUE(testing::waitFor([&] { return controller->items().size() == 8; }));

@@ -1,8 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "local/channel/run_to_end.h"
 #include "local/store/intake.h"
 #include "local/store/intake_test_support.h"
+#include "local/store/media_source.h"
 
 namespace vantle {
 namespace {
@@ -167,6 +176,136 @@ TEST(IntakeMarksFileTest, ImportOfAMissingFileFailsWithoutAMark) {
                    PickedVideo{"loop.mov", 50, dir.filePath("no.mov").toStdString()})),
                std::exception);
   EXPECT_EQ(ledger.database().execAndGet("SELECT COUNT(*) FROM marks").getInt64(), 0);
+}
+
+// Opens the FIFO for writing and closes it if a reader still waits in its open after `limit`:
+// a test that would hang ends, and tells that it had to be rescued.
+class FifoRescue {
+ public:
+  FifoRescue(std::string path, std::chrono::seconds limit)
+      : _worker([this, path = std::move(path), limit] {
+          const auto end = std::chrono::steady_clock::now() + limit;
+          while (!_done && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          if (_done) return;
+          const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          _rescued = fd >= 0;
+          if (fd >= 0) ::close(fd);
+        }) {}
+  ~FifoRescue() { finish(); }
+  bool finish() {
+    _done = true;
+    if (_worker.joinable()) _worker.join();
+    return _rescued;
+  }
+
+ private:
+  std::atomic<bool> _done{false};
+  std::atomic<bool> _rescued{false};
+  std::thread _worker;
+};
+
+class IntakeMarksCopyTest : public ::testing::Test {
+ protected:
+  IntakeMarksCopyTest()
+      : ledger(Ledger::file(dir.filePath("data/vantle.sqlite").toStdString())), intake(ledger) {}
+
+  fs::path marks() const { return fs::path(*ledger.storageRoot()) / "marks"; }
+  std::string file(const std::string& name, const std::string& bytes) {
+    const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+    testing::writeFile(path, bytes);
+    return path;
+  }
+  std::string refusal(const std::string& name, const std::string& path) {
+    try {
+      runToEnd(intake.importMark(PickedVideo{name, 10, path}));
+    } catch (const QuotaException& failure) {
+      return failure.code();
+    }
+    return "";
+  }
+  bool marksEmpty() const { return !fs::exists(marks()) || fs::is_empty(marks()); }
+
+  QTemporaryDir dir;
+  Ledger ledger;
+  Intake intake;
+};
+
+TEST_F(IntakeMarksCopyTest, VideoLogosStartLikeTheirContainer) {
+  const std::string mp4(
+      "\0\0\0\x20"
+      "ftypisom\0\0\x02\0",
+      16);
+  const std::string matroska("\x1A\x45\xDF\xA3\x9F\x42\x86\x81", 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* code;  // "" for a kept mark
+  };
+  const std::vector<Case> cases = {
+      {"loop.mp4", mp4, ""},
+      {"loop.mov", std::string("\0\0\0\x08wide", 8), ""},
+      {"loop.webm", matroska, ""},
+      {"loop.mkv", matroska, ""},
+      {"loop.gif", "GIF89a\x01\0\x01\0", ""},
+      {"text.mp4", "twenty bytes of text", "unsupported_mark"},
+      {"webm.mp4", matroska, "unsupported_mark"},
+      {"mp4.webm", mp4, "unsupported_mark"},
+      {"still.gif", kPngBytes, "unsupported_mark"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refusal(c.name, file(c.name, c.bytes)), c.code) << c.name;
+  }
+  // Only the kept ones have a copy, under their final names.
+  std::size_t copies = 0;
+  for (const auto& entry : fs::directory_iterator(marks())) {
+    EXPECT_FALSE(entry.path().string().ends_with(".writing")) << entry.path();
+    ++copies;
+  }
+  EXPECT_EQ(copies, 5u);
+}
+
+// As large as the default logo may be, and no larger; a sparse file costs no disk.
+TEST_F(IntakeMarksCopyTest, ALogoLargerThanTheDefaultLogoMayBeIsRefusedWithoutACopy) {
+  const std::string mp4(
+      "\0\0\0\x20"
+      "ftypisom\0\0\x02\0",
+      16);
+  const std::string large = file("large.mp4", mp4);
+  fs::resize_file(large, 64LL * 1024 * 1024 + 1);
+  EXPECT_EQ(refusal("large.mp4", large), "file_too_large");
+  EXPECT_TRUE(marksEmpty());
+  fs::resize_file(large, 64LL * 1024 * 1024);
+  EXPECT_EQ(refusal("large.mp4", large), "");
+  EXPECT_EQ(intake.openBatchMarks().size(), 1u);
+}
+
+TEST_F(IntakeMarksCopyTest, AFifoPickedAsALogoIsRefusedWithoutWaiting) {
+  for (const char* name : {"logo.png", "loop.mp4"}) {
+    const std::string fifo = dir.filePath(QString("fifo-") + name).toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FifoRescue rescue(fifo, std::chrono::seconds(10));
+    EXPECT_EQ(refusal(name, fifo), "unsupported_mark") << name;
+    EXPECT_FALSE(rescue.finish()) << name << " waited in the open";
+    EXPECT_TRUE(marksEmpty()) << name;
+  }
+}
+
+TEST_F(IntakeMarksCopyTest, AFifoInPlaceOfAPickedVideoGivesNoStream) {
+  const std::string fifo = dir.filePath("clip.mp4").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  MediaSource source = fileMediaSource("clip.mp4", fifo);
+  FifoRescue rescue(fifo, std::chrono::seconds(10));
+  EXPECT_EQ(source.openRead(), nullptr);
+  EXPECT_EQ(runToEnd(source.length()), -1);
+  EXPECT_FALSE(rescue.finish()) << "waited in the open";
+  // A regular file reads as before.
+  MediaSource plain = fileMediaSource("plain.mp4", file("plain.mp4", "movie bytes"));
+  auto stream = plain.openRead();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->readAll().toStdString(), "movie bytes");
+  EXPECT_EQ(runToEnd(plain.length()), 11);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "local/process/file_descriptor.h"
+
 namespace vantle {
 
 // A video to import, made by the drop zone and the file-picker road and consumed by the import,
@@ -22,8 +24,15 @@ struct MediaSource {
   std::function<std::unique_ptr<QIODevice>()> openRead;
 };
 
+// The file at `path` opened for reading, if it is a regular file. The open does not wait for what
+// the name turns out to be (a FIFO nobody writes to would hold it forever) and the type is checked
+// on the opened descriptor, so the name cannot be swapped in between; the descriptor reads
+// blocking. Anything else, or a failed open, gives a closed descriptor.
+FileDescriptor openRegularFile(const std::string& path);
+
 // A source over a file on this computer: its size and a fresh read of it each time. A file that
-// is gone or unreadable gives length -1 and no stream, which the import reports.
+// is gone, unreadable or not a regular file gives length -1 and no stream, which the import
+// reports.
 MediaSource fileMediaSource(std::string name, std::string path);
 
 }  // namespace vantle
