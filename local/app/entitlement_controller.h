@@ -38,6 +38,8 @@ namespace vantle {
 // Defined with the hand-over; kept out of this header because moc reads the headers a Q_OBJECT
 // header includes and takes the name of its one member for the compiler's "linux" macro.
 class BackgroundRunner;
+// The typed studio design (local/render/studio_design.h), complete where the studio uses it.
+struct StudioDesign;
 
 // A file that could not be imported, and why.
 struct ImportError {
@@ -194,6 +196,24 @@ class EntitlementController : public QObject {
   // kept as revealFailure() until the next reveal.
   QCoro::Task<std::optional<HostError>> revealMovie(std::string path);
   const std::optional<HostError>& revealFailure() const { return _revealFailure; }
+
+  // ---- The studio panel's door (defined in controller_studio.cpp) ----
+  // What the studio panel and its preview read and ask, so they reach neither the store nor the
+  // host themselves.
+
+  // The batch the window works on; none before a clip was added or after an export.
+  std::optional<std::string> openBatchId();
+  // The design stored on the open batch, when it has one that still validates against the
+  // batch's ready marks; none otherwise.
+  std::optional<StudioDesign> openBatchDesign();
+  // The stored default logo as a mark of the open batch; none without a logo, without an open
+  // batch or when the logo cannot be registered (a store without a storage root).
+  std::optional<MarkReference> defaultLogoMark();
+  // The file of a mark; none for an unknown mark or one without a file.
+  std::optional<std::string> markFile(const std::string& markId);
+  // One frame of a clip for the preview: the host's "sampleFrame" reply (an image file's path,
+  // or null). The host's failures reach the caller.
+  QCoro::Task<Json> sampleFrame(std::string path);
 
  Q_SIGNALS:
   void changed();

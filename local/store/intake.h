@@ -185,9 +185,17 @@ class Intake {
   // The stored default logo as a mark of the open batch; none without one or without an open
   // batch.
   std::optional<MarkReference> defaultLogoForOpenBatch();
+  // The file of a mark of any batch (a design keeps showing its mark after an export closed the
+  // batch); none for an unknown mark or one without a file.
+  std::optional<std::string> markFile(const std::string& markId);
 
   // ---- Studio document, submit and jobs ----
 
+  // The batch the window works on: the oldest batch still open; none before a clip was added or
+  // after an export closed it.
+  std::optional<std::string> openBatchId();
+  // The studio document stored on the open batch, as it was saved; none without one.
+  std::optional<std::string> openBatchSpec();
   // Validates the studio document against the open batch's ready marks and stores its canonical
   // text and merge flag on the batch. "empty_mark" also clears the stored document.
   void saveSpec(const std::string& document);
