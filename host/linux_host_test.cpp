@@ -129,9 +129,9 @@ TEST(LinuxHostTest, UnknownMethodsAreMissing) {
   EXPECT_EQ(host.methods().names(),
             (std::vector<std::string>{
                 "background", "databaseDirectory", "durationMs", "openedTarget", "pickMark",
-                "pickVideo", "pickVideos", "publishBrowser", "publishNotice", "renderVideo",
-                "revealMovie", "sampleFrame", "saveMovie", "saveMovies", "terminalArguments",
-                "terminalEvidence", "togetherKey", "youtubeSession"}));
+                "pickVideo", "pickVideos", "publishBrowser", "publishNotice", "renderProgress",
+                "renderVideo", "revealMovie", "sampleFrame", "saveMovie", "saveMovies",
+                "terminalArguments", "terminalEvidence", "togetherKey", "youtubeSession"}));
 }
 
 }  // namespace
