@@ -489,7 +489,7 @@ TEST_F(RenderVideoTest, FullFileSystemFailsAndLeavesNothing) {
 // Asked a few times a second while a movie renders, the host tells a fraction of the planned
 // length that starts at 0, never goes back and ends at 1; before and after, no render runs.
 TEST_F(RenderVideoTest, ProgressRisesWhileTheMovieRenders) {
-  makeBusyClip(folder() / "long.mp4", 10.0);
+  makeBusyClip(folder() / "long.mp4", 24.0);
   const Json map = renderMap("progress-out.mp4", {clip("long.mp4")});
   const Json asked = {{"dest", map["dest"]}};
   EXPECT_TRUE(renderProgress(asked).is_null());

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "local/app/export_progress.h"
 #include "local/channel/clock.h"
 #include "local/channel/host_channel.h"
 #include "local/render/speech_captions.h"
@@ -115,6 +117,8 @@ class EntitlementController : public QObject {
   bool launched() const { return _launched; }
   // Descriptions whose AI rewrite runs; their rows' buttons are disabled.
   const std::set<std::string>& generating() const { return _generating; }
+  // Which movie of the running export renders and how far; none while no export runs.
+  const std::optional<ExportProgress>& exportProgress() const { return _exportProgress; }
 
   // ---- Launch ----
   // Once, after the first window shows: the background hand-over, then the publishing lists.
@@ -171,6 +175,10 @@ class EntitlementController : public QObject {
   void _loadPublish();
   // Renders the queued jobs one after another; a coded failure shows and the next job renders.
   QCoro::Task<> _renderSubmitted();
+  // Renders the queued jobs through `steps` while the window shows which movie renders and how
+  // far; the progress is gone when the queue ends, however it ends. Every export that renders
+  // the queue goes through here, so each shows its progress the same way.
+  QCoro::Task<> _renderQueueShowingProgress(RenderQueueSteps steps);
   // The background refresh with the export flag held, then the library reloaded.
   QCoro::Task<> _refreshInBackground();
   // One import of one source: the copy, then the clip record. Failures reach the caller.
@@ -217,6 +225,21 @@ class EntitlementController : public QObject {
   std::set<std::string> _generating;
   // The code of the last studio save that failed, while no later save succeeded.
   std::optional<std::string> _studioFailure;
+
+  // ---- Export progress ----
+  // Defined in controller_progress.cpp. While a movie renders, the host is asked a few times a
+  // second how far it is; the answers only ever move the bar forward.
+  static constexpr std::chrono::milliseconds kProgressInterval{250};
+  void _progressTaken(std::vector<std::string> jobIds);
+  void _movieStarted(std::size_t position, const std::string& jobId, std::string movie);
+  void _movieFinished();
+  void _progressEnded();
+  QCoro::Task<> _askProgress();
+  std::optional<ExportProgress> _exportProgress;
+  std::vector<std::string> _progressJobs;     // the jobs of the running export, in their order
+  std::optional<std::string> _progressMovie;  // the file of the movie that renders now
+  bool _progressAsking = false;               // an ask is on its way: the next tick waits
+  QTimer _progressTimer;
 };
 
 }  // namespace vantle

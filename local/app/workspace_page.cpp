@@ -18,6 +18,7 @@
 #include "local/app/cabinet_screen.h"
 #include "local/app/clip_list.h"
 #include "local/app/drop_zone.h"
+#include "local/app/export_progress_view.h"
 #include "local/app/snack_bar.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
@@ -209,6 +210,8 @@ void WorkspacePage::_build() {
   _exportButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
   heading->addWidget(_exportButton, 0, Qt::AlignVCenter);
   page->addLayout(heading);
+  _exportProgress = new ExportProgressView(this);
+  page->addWidget(_exportProgress);
   connect(_exportButton, &QPushButton::clicked, this,
           guardedSlot("export", [this]() -> QCoro::Task<> { return _export(); }));
 
@@ -340,6 +343,7 @@ void WorkspacePage::_refresh() {
   _relabel();
   const bool live = hasLiveClips(_controller);
   _exportButton->setEnabled(live && !_controller.submitting());
+  _exportProgress->setProgress(_controller.exportProgress(), _copy);
   _addLinksButton->setEnabled(!_controller.checkingLinks());
   _addLinksButton->setIcon(style()->standardIcon(
       _controller.checkingLinks() ? QStyle::SP_BrowserReload : QStyle::SP_ArrowRight));
