@@ -23,6 +23,7 @@ ExportProgressView::ExportProgressView(QWidget* parent) : QWidget(parent) {
   _movie = plainLabel(QString(), this, "export-progress-movie");
   // The name gives way to the count: a long file name is cut, never the window widened.
   _movie->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  _movie->setProperty("elides", true);
   _count = plainLabel(QString(), this, "export-progress-count");
   _count->setStyleSheet(QString("color: %1;").arg(QColor(themeColour::kMuted).name()));
   line->addWidget(_movie, 1);
