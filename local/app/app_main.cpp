@@ -9,6 +9,7 @@
 #include "local/app/entitlement_controller.h"
 #include "local/app/theme.h"
 #include "local/app/vantle_app.h"
+#include "local/app/wheel_guard.h"
 #include "local/services/youtube_session.h"
 #include "local/store/device_probe.h"
 #include "local/store/intake.h"
@@ -37,6 +38,7 @@ QCoro::Task<int> windowMain(HostChannel& host) {
 
   if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     applyTheme(*application, vantleDesktopTheme());
+    installWheelGuard(*application);
   }
   // Deleted by Qt after the close has been handled, never inside its own closeEvent. The window
   // starts the launch work itself.

@@ -116,7 +116,7 @@ TEST_F(CaptionScopeTest, ASharedTextTheStoreRefusesKeepsTheModeAndShowsTheNotice
   const std::string tooLong(121, 'x');
   EXPECT_NO_THROW(controller->switchToPerVideoCaptions(tooLong));
   EXPECT_EQ(controller->captionSettings().mode(), "shared");
-  EXPECT_EQ(controller->notice(), "invalid_spec");
+  EXPECT_EQ(controller->notice(), "caption_refused");
 
   controller->saveClipCaption(a, "fine");  // a success clears the notice
   ASSERT_FALSE(controller->notice());
@@ -124,7 +124,7 @@ TEST_F(CaptionScopeTest, ASharedTextTheStoreRefusesKeepsTheModeAndShowsTheNotice
   view->setSharedText(tooLong);
   QTest::mouseClick(&view->perVideoMode(), Qt::LeftButton);
   EXPECT_EQ(controller->captionSettings().mode(), "shared");
-  EXPECT_EQ(controller->notice(), "invalid_spec");
+  EXPECT_EQ(controller->notice(), "caption_refused");
   EXPECT_FALSE(controller->captionSettings().clip(b));
   EXPECT_EQ(controller->captionSettings().clip(a)->value, "fine");
   turns();

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "local/app/entitlement_controller.h"
+#include "local/app/refusal_code.h"
 #include "local/channel/quota_exception.h"
 
 namespace vantle {
@@ -15,7 +16,7 @@ void EntitlementController::switchToPerVideoCaptions(const std::string& sharedTe
     _notice.reset();
   } catch (const QuotaException& failure) {
     // The store writes nothing on a refusal; the clips keep what they had and the mode stays.
-    _notice = failure.code();
+    _notice = refusalCode(failure, "caption_refused");
   }
   _notify();
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "local/app/entitlement_controller.h"
+#include "local/app/refusal_code.h"
 #include "local/channel/quota_exception.h"
 #include "local/store/movie_outputs.h"
 
@@ -164,7 +165,8 @@ QCoro::Task<> EntitlementController::generateDescription(std::string id) {
     _loadCabinet();
     _notice.reset();
   } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    // The rewrite needs a saved key and choice; without them the desk refuses the request.
+    _notice = refusalCode(failure, "ai_key_missing");
   } catch (...) {
     _generating.erase(id);
     _notify();
@@ -182,7 +184,7 @@ void EntitlementController::saveDescription(const std::string& id, const std::st
     _notice.reset();
     _loadCabinet();
   } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    _notice = refusalCode(failure, "description_refused");
   }
   _notify();
 }
@@ -196,7 +198,7 @@ QCoro::Task<> EntitlementController::chooseTogether(std::string modelId, std::st
     _notice.reset();
   } catch (const QuotaException& failure) {
     _choiceSaved = false;
-    _notice = failure.code();
+    _notice = refusalCode(failure, _keyMask ? "ai_choice_refused" : "ai_key_missing");
   }
   _notify();
 }
@@ -212,7 +214,7 @@ QCoro::Task<std::vector<std::string>> EntitlementController::checkTogether() {
     _notify();
     co_return list;
   } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    _notice = refusalCode(failure, _keyMask ? "ai_key_failed" : "ai_key_missing");
   }
   _notify();
   co_return std::vector<std::string>{};
@@ -225,7 +227,7 @@ QCoro::Task<> EntitlementController::saveTogetherKey(std::string key) {
     _choiceSaved = false;
     _notice.reset();
   } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    _notice = refusalCode(failure, "ai_key_refused");
   }
   _notify();
 }

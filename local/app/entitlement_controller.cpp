@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "local/app/refusal_code.h"
 #include "local/channel/quota_exception.h"
 #include "local/process/entry_guard.h"
 #include "local/services/background_runner.h"
@@ -161,7 +162,7 @@ void EntitlementController::saveClipCaption(const std::string& clipId, const std
     captionSettings().save(clipId, value, kind, segments);
     _notice.reset();
   } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    _notice = refusalCode(failure, "caption_refused");
   }
   _notify();
 }

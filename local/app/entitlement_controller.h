@@ -115,6 +115,9 @@ class EntitlementController : public QObject {
   const PlatformAccounts& platformAccounts() const { return _platformAccounts; }
   const std::optional<PublishEvent>& publishEvent() const { return _publishEvent; }
   bool launched() const { return _launched; }
+  // The window lists publications but runs none: no step asks for the target a notification
+  // opened, continues one or starts one.
+  static constexpr bool desktopPublishingDisabled() { return true; }
   // Descriptions whose AI rewrite runs; their rows' buttons are disabled.
   const std::set<std::string>& generating() const { return _generating; }
   // Which movie of the running export renders and how far; none while no export runs.

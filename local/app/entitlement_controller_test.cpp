@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "local/app/copy.h"
 #include "local/app/speech_stand_in_test.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
@@ -205,6 +206,9 @@ TEST_F(ControllerTest, LaunchRunsOnceAndTheForegroundClearsTheNotice) {
   EXPECT_FALSE(controller->notice());
   EXPECT_FALSE(controller->publishEvent());
   EXPECT_TRUE(controller->background().foreground());
+  EXPECT_TRUE(controller->desktopPublishingDisabled());
+  EXPECT_TRUE(host.callsOf("openedTarget").empty());
+  EXPECT_TRUE(host.callsOf("publishBrowser").empty());
 }
 
 // The launch of a background hand-over renders each queued job once, even when Export is pressed
@@ -696,7 +700,43 @@ TEST_F(ControllerTest, TheAiServiceRoad) {
   EXPECT_EQ(controller->descriptions()[0].title, "My title");
   EXPECT_EQ(controller->descriptions()[0].tags, (std::vector<std::string>{"one"}));
   controller->saveDescription(id, "My summary", {}, "   ");
-  EXPECT_EQ(controller->notice(), "invalid_spec");
+  EXPECT_EQ(controller->notice(), "description_refused");
+}
+
+// A refused value is named by the operation that was refused, never as a refused design.
+TEST_F(ControllerTest, EachRefusalNamesWhatWasRefused) {
+  host.keepSecret("togetherKey");
+  make();
+  addClips({"a.mp4"});
+
+  runToEnd(controller->chooseTogether("meta/llama", "short"));
+  EXPECT_EQ(controller->notice(), "ai_key_missing");
+  EXPECT_TRUE(runToEnd(controller->checkTogether()).empty());
+  EXPECT_EQ(controller->notice(), "ai_key_missing");
+  runToEnd(controller->saveTogetherKey("short"));
+  EXPECT_EQ(controller->notice(), "ai_key_refused");
+  EXPECT_FALSE(controller->keyMask());
+
+  runToEnd(controller->saveTogetherKey("sk-test-1234"));
+  ai.listModels({});
+  EXPECT_TRUE(runToEnd(controller->checkTogether()).empty());
+  EXPECT_EQ(controller->notice(), "ai_key_failed");
+  runToEnd(controller->chooseTogether("meta/llama", "no-such-length"));
+  EXPECT_EQ(controller->notice(), "ai_choice_refused");
+
+  controller->saveClipCaption(controller->items()[0].id, std::string(100000, 'a'));
+  EXPECT_EQ(controller->notice(), "caption_refused");
+  controller->switchToPerVideoCaptions(std::string(121, 'a'));
+  EXPECT_EQ(controller->notice(), "caption_refused");
+
+  for (const char* code : {"ai_key_missing", "ai_key_refused", "ai_key_failed", "ai_choice_refused",
+                           "caption_refused", "description_refused"}) {
+    for (const char* language : {"en", "es", "ru"}) {
+      const auto sentence = copyFor(language).noticeFor(std::string(code));
+      ASSERT_TRUE(sentence) << code << " " << language;
+      EXPECT_NE(*sentence, copyFor(language).invalidSpec) << code << " " << language;
+    }
+  }
 }
 
 TEST_F(ControllerTest, AKeyThatCannotBeKeptShowsItsCode) {

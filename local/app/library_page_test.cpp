@@ -202,7 +202,7 @@ TEST_F(LibraryPageTest, ARefusedSaveKeepsTheUsersText) {
   const std::string before = stored().title;
   typeInto(find<QLineEdit>("title-" + id), "   ");
   click("save-description-" + id);
-  EXPECT_EQ(controller->notice(), "invalid_spec");
+  EXPECT_EQ(controller->notice(), "description_refused");
   settle();
   EXPECT_EQ(find<QLineEdit>("title-" + id)->text(), "   ");
   EXPECT_EQ(stored().title, before);

@@ -363,11 +363,17 @@ TEST_P(PageLayoutTest, EveryTextFitsAndHasItsGlyphs) {
                            .arg(c.size.width())
                            .arg(c.size.height());
   QStringList problems;
-  checkScrolled(*harness->cabinet().scrollArea(pageOf(c.state)), *harness, problems, name);
+  const std::vector<QScrollArea*> pageAreas = harness->cabinet().scrollAreas(pageOf(c.state));
+  ASSERT_FALSE(pageAreas.empty());
+  for (QScrollArea* area : pageAreas) {
+    const QString picture = pageAreas.size() == 1 ? name : name + "-" + area->objectName();
+    checkScrolled(*area, *harness, problems, picture);
+  }
   // Columns scroll only up and down: nothing may be wider than the column it stands in.
-  QScrollArea& page = *harness->cabinet().scrollArea(pageOf(c.state));
-  std::vector<QScrollArea*> areas = {&page};
-  for (QScrollArea* inner : page.widget()->findChildren<QScrollArea*>()) areas.push_back(inner);
+  std::vector<QScrollArea*> areas = pageAreas;
+  for (QScrollArea* page : pageAreas) {
+    for (QScrollArea* inner : page->widget()->findChildren<QScrollArea*>()) areas.push_back(inner);
+  }
   for (QScrollArea* area : areas) {
     if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0) {
       problems << QStringLiteral("%1 is %2 px too wide for its column")

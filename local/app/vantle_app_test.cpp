@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -114,6 +115,22 @@ TEST_F(ShellTest, TheSidebarShowsLabelsFromNineHundredSixtyPixels) {
   }
 }
 
+// The name beside the mark is 23 px where it fits and shrinks, whole, where it does not.
+TEST_F(ShellTest, TheWordmarkIsScaledDownToFit) {
+  make();
+  ASSERT_TRUE(harness->show({1280, 700}));
+  harness->settle();
+  auto* wordmark = find<QLabel>("wordmark");
+  EXPECT_EQ(wordmark->font().pixelSize(), 23);
+  EXPECT_LE(QFontMetrics(wordmark->font()).horizontalAdvance(wordmark->text()), wordmark->width());
+  wordmark->resize(40, wordmark->height());
+  EXPECT_LT(wordmark->font().pixelSize(), 23);
+  EXPECT_GT(wordmark->font().pixelSize(), 5);
+  EXPECT_LE(QFontMetrics(wordmark->font()).horizontalAdvance(wordmark->text()), 40);
+  wordmark->resize(400, wordmark->height());
+  EXPECT_EQ(wordmark->font().pixelSize(), 23);
+}
+
 TEST_F(ShellTest, TheRootKeepsOnlyLanguagesItHasTextsFor) {
   for (const auto& [code, kept] : std::vector<std::pair<std::string, std::string>>{
            {"en", "en"}, {"es", "es"}, {"ru", "ru"}, {"de", "en"}, {"", "en"}, {"RU", "en"}}) {
@@ -205,32 +222,49 @@ TEST_F(ShellTest, TheLanguageMenuRelabelsTheFrameAndThePagesInPlace) {
 
 TEST_F(ShellTest, EachPageKeepsItsScrollPosition) {
   make();
-  for (Page page : {Page::workspace, Page::library, Page::settings}) {
+  // The library and the settings page scroll in the frame; the workspace scrolls its own columns.
+  for (Page page : {Page::library, Page::settings}) {
     EXPECT_NE(cabinet().page(page), nullptr);
     auto* tall = new QWidget;
     tall->setMinimumHeight(4000);
     cabinet().setPage(page, tall, nullptr);
     EXPECT_EQ(cabinet().page(page), tall);
   }
-  EXPECT_EQ(find<QWidget>("workspacePage"), nullptr);  // the empty frame made way
+  EXPECT_EQ(find<QWidget>("libraryPage"), nullptr);  // the empty frame made way
+  EXPECT_EQ(cabinet().scrollArea(Page::workspace), nullptr);
   ASSERT_TRUE(harness->show({1280, 800}));
   auto bar = [&](Page page) { return cabinet().scrollArea(page)->verticalScrollBar(); };
   auto click = [&](int index) {
     QTest::mouseClick(find<QAbstractButton>(QStringLiteral("desktop-nav-%1").arg(index).toUtf8()),
                       Qt::LeftButton);
   };
-  bar(Page::workspace)->setValue(300);
   click(1);
   EXPECT_EQ(cabinet().currentPage(), Page::library);
   EXPECT_TRUE(cabinet().scrollArea(Page::library)->isVisible());
-  EXPECT_FALSE(cabinet().scrollArea(Page::workspace)->isVisible());
   EXPECT_EQ(find<QLabel>("pageTitle")->text(), shellLabelsFor("en").library);
   bar(Page::library)->setValue(120);
   click(2);
+  bar(Page::settings)->setValue(300);
   click(0);
-  EXPECT_EQ(bar(Page::workspace)->value(), 300);
+  EXPECT_FALSE(cabinet().scrollArea(Page::library)->isVisible());
   click(1);
   EXPECT_EQ(bar(Page::library)->value(), 120);
+  click(2);
+  EXPECT_EQ(bar(Page::settings)->value(), 300);
+}
+
+// One scroll area per page: the workspace's columns do not sit inside a second, scrolling page.
+TEST_F(ShellTest, TheWorkspaceScrollsOnlyInItsOwnColumns) {
+  make();
+  ASSERT_TRUE(harness->show({1280, 800}));
+  harness->settle();
+  const std::vector<QScrollArea*> areas = cabinet().scrollAreas(Page::workspace);
+  ASSERT_FALSE(areas.empty());
+  for (QScrollArea* area : areas) {
+    for (QWidget* up = area->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      EXPECT_EQ(qobject_cast<QScrollArea*>(up), nullptr) << area->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(ShellTest, TheFirstActivationKeepsTheNoticeAndAReturnToTheFrontClearsIt) {

@@ -111,6 +111,14 @@ void askToClose(const Connection& x, xcb_window_t window) {
   xcb_flush(x.connection);
 }
 
+// The program under test: the build's, or the copy VANTLE_WINDOW_PROGRAM names (the test of the
+// installed tree runs this test against the installed program, with the build out of reach).
+QString windowProgram() {
+  const char* program = std::getenv("VANTLE_WINDOW_PROGRAM");
+  if (program != nullptr && *program != '\0') return QString::fromLocal8Bit(program);
+  return VANTLE_BIN_DIR "/vantle";
+}
+
 // Starts the program on an empty data folder with the test's environment changed by `adjust`,
 // waits for its window to map, closes it and expects a clean end.
 void showAndClose(const std::function<void(QProcessEnvironment&)>& adjust) {
@@ -138,7 +146,7 @@ void showAndClose(const std::function<void(QProcessEnvironment&)>& adjust) {
   adjust(env);
   QProcess vantle;
   vantle.setProcessEnvironment(env);
-  vantle.start(VANTLE_BIN_DIR "/vantle", {});
+  vantle.start(windowProgram(), {});
   ASSERT_TRUE(vantle.waitForStarted(kLimitMs));
 
   Connection x(*display);

@@ -33,7 +33,10 @@ bool registerAlias(const char* alias, const char* name, const QStringList& fallb
 bool registerCaptionFonts() {
   // Adding the same file twice would register it twice; the result of the first run stands.
   static const bool registered = [] {
-    const QStringList fallbacks = {QStringLiteral("Inter"), QStringLiteral("Literata")};
+    const QString emoji = QString::fromUtf8(kEmojiFamily);
+    const QStringList fallbacks = {QStringLiteral("Inter"), QStringLiteral("Literata"), emoji};
+    QFont::insertSubstitution(QStringLiteral("Inter"), emoji);
+    QFont::insertSubstitution(QStringLiteral("Literata"), emoji);
     const bool inter = registerAlias(kInterCyrillic, "inter", fallbacks);
     const bool literata = registerAlias(kLiterataCyrillic, "literata", fallbacks);
     return inter && literata;

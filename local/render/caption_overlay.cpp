@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,19 @@ QFont captionFont(bool literata, double size) {
   font.setHintingPreference(QFont::PreferNoHinting);
   font.setStyleStrategy(QFont::PreferAntialias);
   return font;
+}
+
+// Whether a font draws its glyphs as colour pictures (the emoji fonts' bitmap or layer tables).
+// Asked once per family: the tables of an emoji font are megabytes.
+bool hasColourGlyphs(const QRawFont& font) {
+  static std::map<QString, bool> known;
+  const QString family = font.familyName();
+  const auto found = known.find(family);
+  if (found != known.end()) return found->second;
+  const bool colour = !font.fontTable("CBLC").isEmpty() || !font.fontTable("COLR").isEmpty() ||
+                      !font.fontTable("sbix").isEmpty();
+  known.emplace(family, colour);
+  return colour;
 }
 
 // Line breaks in the text become the text engine's own line separator.
@@ -171,6 +185,9 @@ class Paragraph {
   static void addGlyphs(QPainterPath& path, const QTextLayout& layout, const QPointF& origin) {
     for (const QGlyphRun& run : layout.glyphRuns()) {
       const QRawFont font = run.rawFont();
+      // Colour glyphs (emoji) have no outline to stroke, and asking the font for one leaves Qt's
+      // glyph cache of that size drawing them blank from then on.
+      if (hasColourGlyphs(font)) continue;
       const QList<quint32> indexes = run.glyphIndexes();
       const QList<QPointF> positions = run.positions();
       for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {

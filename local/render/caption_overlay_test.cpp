@@ -4,6 +4,8 @@
 
 #include <QFont>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <QRawFont>
 #include <array>
 #include <filesystem>
@@ -101,6 +103,32 @@ TEST(CaptionFonts, RegistersTheCatalogueFamiliesUnderTheirCaptionNames) {
   EXPECT_NE(literata.pixels(), inter.pixels());
 }
 
+// The window's own "Inter" and "Literata" (the live preview's captions among them) fall back to
+// the same emoji font as the movie's captions.
+TEST(CaptionFonts, TheWindowFamiliesFallBackToTheEmojiFont) {
+  registerCaptionFonts();
+  for (const char* family : {"Inter", "Literata"}) {
+    QImage picture(200, 120, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QFont font(QString::fromUtf8(family));
+    font.setPixelSize(60);
+    {
+      QPainter painter(&picture);
+      painter.setFont(font);
+      painter.setPen(Qt::white);
+      painter.drawText(QRectF(0, 0, 200, 120), Qt::AlignCenter, QString::fromUtf8("\U0001F600"));
+    }
+    int yellow = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        const QColor c = QColor::fromRgba(picture.pixel(x, y));
+        if (c.alpha() > 200 && c.red() > 180 && c.green() > 120 && c.blue() < 90) ++yellow;
+      }
+    }
+    EXPECT_GT(yellow, 200) << family;
+  }
+}
+
 TEST(CaptionOverlay, WithoutTextsIsTheOverlayItself) {
   Json logo = {{"kind", "button_preset"},
                {"assetId", nullptr},
@@ -158,6 +186,28 @@ TEST(CaptionOverlay, DrawsEveryStyleInsideItsBoxInEnglishAndRussian) {
       EXPECT_EQ(high.outside, 0) << style << " " << language;
       keepPicture(framed, std::string("caption-") + style + "-" + language + "-608x1080.png");
     }
+  }
+}
+
+// An emoji in a caption is drawn from the colour emoji font, not as an empty box: the yellow of a
+// smiling face shows inside the caption's box in every style.
+TEST(CaptionOverlay, EmojiAreDrawnInColourFromTheEmojiFont) {
+  if (!catalogueInstalled()) GTEST_SKIP() << "the font catalogue is not installed";
+  for (const char* style : {"classic", "outline", "editorial"}) {
+    const Json texts = Json::array({captionDocument("Hi \U0001F600", style, 0.5)});
+    Raster picture(1080, 1920);
+    _paintCaptions(picture, texts);
+    const PixelBox box = pixelBox(texts[0]["placement"], 1080, 1920);
+    int yellow = 0;
+    for (int y = box.y; y < box.y + box.height; ++y) {
+      for (int x = box.x; x < box.x + box.width; ++x) {
+        const Pixel p = pixelAt(picture, x, y);
+        // Premultiplied or not, a saturated yellow keeps red and green well above blue.
+        if (p[3] > 200 && p[0] > 180 && p[1] > 120 && p[2] < 90) ++yellow;
+      }
+    }
+    EXPECT_GT(yellow, 200) << style;
+    keepPicture(picture, std::string("caption-emoji-") + style + ".png");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTabBar>
 #include <QToolButton>
 #include <QVector>
 #include <QWidget>
@@ -139,6 +140,39 @@ void checkGlyphs(const TextWidget& entry, QStringList& problems) {
   }
 }
 
+// Qt takes a single "&" in a button's or a group's text as the mark of a keyboard shortcut: it
+// is not shown and the next letter is underlined. A catalogue text that holds "&" must reach
+// such a widget doubled ("&&").
+bool marksAShortcut(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) continue;
+    if (text[i + 1] != QLatin1Char('&')) return true;
+    ++i;
+  }
+  return false;
+}
+
+void checkShortcut(const TextWidget& entry, QStringList& problems) {
+  const bool takesShortcuts = qobject_cast<QAbstractButton*>(entry.widget) != nullptr ||
+                              qobject_cast<QGroupBox*>(entry.widget) != nullptr;
+  if (takesShortcuts && marksAShortcut(entry.text)) {
+    problems << QStringLiteral("%1 shows a shortcut underline").arg(describe(entry));
+  }
+}
+
+// The tabs of a tab bar show their texts the same way.
+void checkTabs(QWidget& window, QStringList& problems) {
+  for (QTabBar* bar : window.findChildren<QTabBar*>()) {
+    if (!bar->isVisible()) continue;
+    for (int index = 0; index < bar->count(); ++index) {
+      if (marksAShortcut(bar->tabText(index))) {
+        problems << QStringLiteral("%1 tab \"%2\" shows a shortcut underline")
+                        .arg(nameOf(bar), bar->tabText(index));
+      }
+    }
+  }
+}
+
 bool related(const QWidget* a, const QWidget* b) {
   return a->isAncestorOf(b) || b->isAncestorOf(a);
 }
@@ -159,7 +193,9 @@ QStringList layoutProblems(QWidget& window) {
   for (const TextWidget& entry : texts) {
     checkFit(entry, window, problems);
     checkGlyphs(entry, problems);
+    checkShortcut(entry, problems);
   }
+  checkTabs(window, problems);
   for (qsizetype i = 0; i < texts.size(); ++i) {
     for (qsizetype j = i + 1; j < texts.size(); ++j) {
       if (related(texts[i].widget, texts[j].widget)) continue;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QWidget>
 
 namespace vantle::testing {
@@ -91,6 +93,31 @@ TEST(LayoutCheckTest, FindsCutTextOverlapsAndMissingGlyphs) {
     const QString found = sheet.problems().join('\n');
     EXPECT_TRUE(found.contains(c.expected)) << c.what << ": " << found.toStdString();
   }
+}
+
+TEST(LayoutCheckTest, FindsAShortcutUnderlineOnButtonsGroupsAndTabs) {
+  Sheet sheet;
+  auto* marked = new QPushButton("Output & canvas", &sheet.window);
+  marked->setObjectName("marked");
+  marked->setGeometry(QRect(QPoint(10, 10), marked->sizeHint() + QSize(40, 0)));
+  auto* doubled = new QPushButton("Output && canvas", &sheet.window);
+  doubled->setObjectName("doubled");
+  doubled->setGeometry(QRect(QPoint(10, 60), doubled->sizeHint() + QSize(40, 0)));
+  auto* group = new QGroupBox("Fill &Border", &sheet.window);
+  group->setObjectName("group");
+  group->setGeometry(10, 110, 250, 60);
+  auto* tabs = new QTabBar(&sheet.window);
+  tabs->setObjectName("tabs");
+  tabs->addTab("Look & feel");
+  tabs->setGeometry(10, 190, 250, 40);
+  const QString problems = sheet.problems().join('\n');
+  EXPECT_TRUE(problems.contains("marked \"Output & canvas\" shows a shortcut underline"))
+      << problems.toStdString();
+  EXPECT_FALSE(problems.contains("doubled")) << problems.toStdString();
+  EXPECT_TRUE(problems.contains("group \"Fill &Border\" shows a shortcut underline"))
+      << problems.toStdString();
+  EXPECT_TRUE(problems.contains("tabs tab \"Look & feel\" shows a shortcut underline"))
+      << problems.toStdString();
 }
 
 TEST(LayoutCheckTest, AWidgetThatElidesByDesignMayBeNarrow) {
