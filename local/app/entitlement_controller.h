@@ -178,10 +178,6 @@ class EntitlementController : public QObject {
   void _loadPublish();
   // Renders the queued jobs one after another; a coded failure shows and the next job renders.
   QCoro::Task<> _renderSubmitted();
-  // Renders the queued jobs through `steps` while the window shows which movie renders and how
-  // far; the progress is gone when the queue ends, however it ends. Every export that renders
-  // the queue goes through here, so each shows its progress the same way.
-  QCoro::Task<> _renderQueueShowingProgress(RenderQueueSteps steps);
   // The background refresh with the export flag held, then the library reloaded.
   QCoro::Task<> _refreshInBackground();
   // One import of one source: the copy, then the clip record. Failures reach the caller.
@@ -233,10 +229,16 @@ class EntitlementController : public QObject {
   // Defined in controller_progress.cpp. While a movie renders, the host is asked a few times a
   // second how far it is; the answers only ever move the bar forward.
   static constexpr std::chrono::milliseconds kProgressInterval{250};
+  // Renders the queued jobs through `steps` while the window shows which movie renders and how
+  // far; the progress is gone when the queue ends, however it ends. Every export that renders
+  // the queue goes through here, so each shows its progress the same way.
+  QCoro::Task<> _renderQueueShowingProgress(RenderQueueSteps steps);
+  // What an export tells as it goes: the jobs it took, each movie's start and end, its end.
   void _progressTaken(std::vector<std::string> jobIds);
   void _movieStarted(std::size_t position, const std::string& jobId, std::string movie);
   void _movieFinished();
   void _progressEnded();
+  // One tick of the timer: asks the host how far the movie that renders is.
   QCoro::Task<> _askProgress();
   std::optional<ExportProgress> _exportProgress;
   std::vector<std::string> _progressJobs;     // the jobs of the running export, in their order
