@@ -139,6 +139,7 @@ class NavButton : public QAbstractButton {
     _iconLabel->setFixedSize(20, 20);
     layout->addWidget(_iconLabel, 0, Qt::AlignVCenter);
     _label = plainLabel(QString(), this, "navLabel");
+    _label->setProperty("repeats", true);  // the label part of each navigation button
     _label->setWordWrap(true);
     _label->setFont(pixelFont(14, QFont::Medium));
     layout->addWidget(_label, 1);

@@ -90,7 +90,7 @@ ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAs
   _manual = new QLineEdit(this);
   _manual->setObjectName(qs("caption-manual-" + clip.id));
   _manual->setMinimumHeight(_manual->sizeHint().height() * kManualLines);
-  const auto stored = controller.captionSettings().clip(clip.id);
+  const auto stored = controller.clipCaption(clip.id);
   _manual->setText(qs(stored ? stored->value : defaultText));
   _counter = plainLabel({}, this);
   column->addWidget(_manualLabel);
@@ -156,7 +156,7 @@ void ClipCaptionRow::_relabel() {
 
 void ClipCaptionRow::refresh(const StoredAsset& clip) {
   setTextKept(*_name, qs(clip.label()));
-  const auto stored = _controller.captionSettings().clip(_clipId);
+  const auto stored = _controller.clipCaption(_clipId);
   const bool speech = stored && stored->kind == "speech";
   _manualLabel->setVisible(!speech);
   _manual->setVisible(!speech);
@@ -287,7 +287,7 @@ std::vector<StoredAsset> CaptionScope::_listed() const {
 }
 
 void CaptionScope::_choose(const std::string& mode) {
-  if (_controller.captionSettings().mode() != mode) {
+  if (_controller.captionMode() != mode) {
     if (mode == "individual") {
       _controller.switchToPerVideoCaptions(_sharedText);
     } else {
@@ -307,7 +307,7 @@ QCoro::Task<> CaptionScope::_recognizeShared(std::string clipId) {
 }
 
 void CaptionScope::refresh() {
-  const bool individual = _controller.captionSettings().mode() == "individual";
+  const bool individual = _controller.captionMode() == "individual";
   _shared->setChecked(!individual);
   _perVideo->setChecked(individual);
   const auto clips = _listed();

@@ -8,6 +8,7 @@
 //   movies->refresh();  // after each controller notification (the library page does this)
 
 #include <QCoro/QCoroTask>
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <map>
@@ -16,7 +17,6 @@
 
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
-#include "local/store/movie_outputs.h"
 
 class QBoxLayout;
 class QLabel;
@@ -49,6 +49,8 @@ class MovieOutputs : public QWidget {
   Row& _row(const MovieOutput& movie);
   void _label();
   void _enable();
+  // The bar follows the bytes saved when the host tells them.
+  void _showProgress();
   void _show(const QString& message);
   QCoro::Task<> _act(MovieOutput movie);
   QCoro::Task<> _saveAll();
@@ -60,6 +62,7 @@ class MovieOutputs : public QWidget {
   bool _busy = false;
   std::vector<MovieOutput> _movies;
   std::map<std::string, Row> _rows;
+  QIcon _saveIcon;
   QLabel* _heading = nullptr;
   QPushButton* _saveAllButton = nullptr;
   QVBoxLayout* _list = nullptr;

@@ -73,7 +73,7 @@ void QualitySettings::setCopy(const Copy& copy) {
 void QualitySettings::refreshNow() { _view->now(); }
 
 void QualitySettings::_refresh() {
-  const QString stored = QString::fromStdString(_controller.captionSettings().quality());
+  const QString stored = QString::fromStdString(_controller.outputQuality());
   _field->setObjectName(QStringLiteral("default-output-quality-") + stored);
   const int index = _field->findData(stored);
   if (index >= 0 && _field->currentIndex() != index) _field->setCurrentIndex(index);
@@ -126,7 +126,7 @@ void DefaultLogoSettings::setCopy(const Copy& copy) {
 void DefaultLogoSettings::refreshNow() { _view->now(); }
 
 void DefaultLogoSettings::_refresh() {
-  const auto name = _controller.captionSettings().logoName();
+  const auto name = _controller.defaultLogoName();
   setTextKept(*_name, name ? QString::fromStdString(*name) : QString());
   _name->setVisible(name.has_value());
   _clear->setVisible(name.has_value());

@@ -5,6 +5,7 @@
 // kept.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -373,6 +374,16 @@ TEST_P(PageLayoutTest, EveryTextFitsAndHasItsGlyphs) {
   std::vector<QScrollArea*> areas = pageAreas;
   for (QScrollArea* page : pageAreas) {
     for (QScrollArea* inner : page->widget()->findChildren<QScrollArea*>()) areas.push_back(inner);
+  }
+  // Nor does a list inside them scroll sideways: its rows elide or wrap.
+  for (QScrollArea* page : pageAreas) {
+    for (QAbstractItemView* list : page->widget()->findChildren<QAbstractItemView*>()) {
+      if (list->isVisible() && list->horizontalScrollBar()->maximum() > 0) {
+        problems << QStringLiteral("%1 scrolls sideways by %2 px")
+                        .arg(list->objectName())
+                        .arg(list->horizontalScrollBar()->maximum());
+      }
+    }
   }
   for (QScrollArea* area : areas) {
     if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0) {

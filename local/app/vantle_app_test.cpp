@@ -23,12 +23,11 @@
 #include "local/render/caption_document.h"
 #include "local/store/intake_test_support.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
 
-using std::chrono::milliseconds;
 using testing::FakeHost;
 using testing::WindowHarness;
 
@@ -80,7 +79,7 @@ class ShellTest : public ::testing::Test {
       done = true;
     };
     auto running = exporting();
-    while (!done) testing::spin(milliseconds(10));
+    ASSERT_TRUE(testing::waitFor([&] { return done; }));
   }
 
   FakeHost host;
@@ -275,18 +274,17 @@ TEST_F(ShellTest, TheFirstActivationKeepsTheNoticeAndAReturnToTheFrontClearsIt) 
   harness->window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(harness->window.get()));
   ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
-  testing::spin(milliseconds(50));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(controller().notice(), "batch_closed");
   EXPECT_TRUE(find<NoticeBanner>("noticeBanner")->isVisible());
 
   // Away, then back. The offscreen platform never leaves the active state by itself, so the
   // test says what a desktop says when the user switches away and returns.
   emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-  testing::spin(milliseconds(20));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(controller().notice(), "batch_closed");
   emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-  for (int turn = 0; turn < 100 && controller().notice(); ++turn) testing::spin(milliseconds(10));
-  EXPECT_FALSE(controller().notice());
+  EXPECT_TRUE(testing::waitFor([&] { return !controller().notice(); }));
   harness->settle();
   EXPECT_FALSE(find<NoticeBanner>("noticeBanner")->isVisible());
 }
@@ -303,7 +301,7 @@ TEST_F(ShellTest, ClosingWhileAnExportRunsAsksFirst) {
     done = true;
   };
   auto running = exporting();
-  testing::spin(milliseconds(30));
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("renderVideo") == 1; }));
   ASSERT_TRUE(controller().submitting());
 
   // Declining keeps the window open, with the export going on.
@@ -326,10 +324,10 @@ TEST_F(ShellTest, ClosingWhileAnExportRunsAsksFirst) {
   EXPECT_FALSE(harness->window->isVisible());
   EXPECT_EQ(closed.count(), 1);
 
-  while (!done) {
+  ASSERT_TRUE(testing::waitFor([&] {
     if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-    testing::spin(milliseconds(10));
-  }
+    return done;
+  }));
 }
 
 TEST_F(ShellTest, ClosingAnIdleWindowAsksNothing) {
