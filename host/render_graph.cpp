@@ -448,7 +448,15 @@ class Planner {
 
   void arguments(const std::string& video) {
     auto& a = _plan.arguments;
-    a = {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-y"};
+    _plan.progressFile = _setup.workFolder / "progress.txt";
+    a = {"-nostdin",
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-nostats",
+         "-progress",
+         "file:" + _plan.progressFile.string(),
+         "-y"};
     if (_setup.encoder == VideoEncoder::vaapi)
       a.insert(a.end(), {"-vaapi_device", _setup.vaapiDevice});
     a.insert(a.end(), _graph.inputs().begin(), _graph.inputs().end());

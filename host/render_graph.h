@@ -106,6 +106,9 @@ struct RenderPlan {
   std::vector<BorderBand> bands;       // band pictures to draw first
   double expectedSec = 0.0;            // the movie's length
   bool hasAudio = false;
+  // Where ffmpeg writes its -progress blocks: read while it runs to tell how far the movie is,
+  // and once it ended to see that it ended well.
+  std::filesystem::path progressFile;
 };
 
 // One source for a single clip, two or more for a merge. Throws RenderRequestError when the

@@ -68,6 +68,12 @@ struct Copy {
   std::string libraryEmpty;       // no batch in the store, or no clip in the open batch
   std::string settingsCardTitle;  // the card on the settings page
 
+  // While an export renders: which movie ("Movie 2 of 5", "%1" its place, "%2" how many), the
+  // name shown for a merged movie, which has no clip of its own, and the progress bar's name.
+  std::string exportMovieCount;
+  std::string exportMergedMovie;
+  std::string exportProgress;
+
   // Failure messages, read through noticeFor.
   std::string storeUnavailable;
   std::string fileTooLarge;
@@ -202,6 +208,9 @@ inline constexpr CopyField copyFields[] = {
     {"statusFailed", &Copy::statusFailed},
     {"libraryEmpty", &Copy::libraryEmpty},
     {"settingsCardTitle", &Copy::settingsCardTitle},
+    {"exportMovieCount", &Copy::exportMovieCount},
+    {"exportMergedMovie", &Copy::exportMergedMovie},
+    {"exportProgress", &Copy::exportProgress},
     {"storeUnavailable", &Copy::storeUnavailable},
     {"fileTooLarge", &Copy::fileTooLarge},
     {"unsupportedMedia", &Copy::unsupportedMedia},

@@ -93,6 +93,8 @@ struct AiAnswerTexts {
 // What the caller of the render queue does around each job; `position` counts the queued jobs
 // from 0. Every step may be left empty.
 struct RenderQueueSteps {
+  // Once, before the first job, with every job the queue took, in the order they render.
+  std::function<void(const std::vector<StoredJob>& jobs)> taken;
   // Before each job; a throw (a stop request) ends the queue and reaches the caller.
   std::function<void()> checkStop;
   // The movie file of the job; empty: storage root + "/exports/<job id>.mp4" as renderJob.
@@ -105,6 +107,15 @@ struct RenderQueueSteps {
   std::function<void(std::size_t position, const StoredJob& job, const std::string& output,
                      std::exception_ptr failure)>
       finished;
+};
+
+// What an export in progress tells of the job that renders: its batch, and its clip's name (none
+// for the merge job, whose movie is the whole batch's).
+struct JobMovie {
+  std::string batchId;
+  std::optional<std::string> clipName;
+
+  bool operator==(const JobMovie&) const = default;
 };
 
 // The steps of a link check, given by the caller (the downloader runs in the application, stand-ins
@@ -225,6 +236,10 @@ class Intake {
   // one job goes to `steps.finished` and the next job is rendered; only a throw of
   // `steps.checkStop` or of `started`/`finished` ends the queue early.
   QCoro::Task<> renderQueue(HostChannel& host, RenderQueueSteps steps);
+  // Where renderJob and a queue without its own output step put the movie of `jobId`.
+  std::string exportPath(const std::string& jobId) { return _exportPath(jobId); }
+  // The batch and clip of a job, for telling which movie renders; "not_found" for no such job.
+  JobMovie jobMovie(const std::string& jobId);
   // Moves finished movies that were rendered without a storage root's "exports" folder there, so
   // they outlive the temporary folder. A movie that fails to copy stays where it was.
   void retainCompletedMovies();
