@@ -9,6 +9,7 @@
 
 #include "local/app/entitlement_controller.h"
 #include "local/app/refusal_code.h"
+#include "local/channel/failure_code.h"
 #include "local/channel/quota_exception.h"
 #include "local/store/movie_outputs.h"
 
@@ -121,15 +122,12 @@ QCoro::Task<std::vector<std::string>> EntitlementController::submit() {
         ready.push_back(movie.jobId);
       }
     }
-  } catch (const QuotaException& failure) {
-    _notice = failure.code();
+  } catch (...) {
+    // Whatever stopped the export shows as its code; nothing leaves the operation uncoded.
+    _notice = failureCode(std::current_exception());
     _submitting = false;
     _notify();
     co_return std::vector<std::string>{};
-  } catch (...) {
-    _submitting = false;
-    _notify();
-    throw;
   }
   _submitting = false;
   _notify();
@@ -140,13 +138,8 @@ QCoro::Task<> EntitlementController::_renderSubmitted() {
   RenderQueueSteps steps;
   steps.finished = [this](std::size_t, const StoredJob&, const std::string&,
                           std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const QuotaException& coded) {
-      // The next job still renders.
-      _notice = coded.code();
-    }
+    // The next job still renders.
+    if (failure) _notice = failureCode(failure);
   };
   co_await _intake.renderQueue(_host, std::move(steps));
   _loadCabinet();

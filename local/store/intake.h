@@ -194,7 +194,9 @@ class Intake {
   // Closes the open batch and queues its render jobs, each with its own render record; on any
   // refusal the batch stays open and no job exists.
   void submit();
-  // Ids of queued jobs and all jobs, oldest first (jobs of one submit in their insertion order).
+  // Ids of the jobs queued for this run and of all jobs, oldest first (jobs of one submit in their
+  // insertion order). Jobs another run queued, which is still alive, are that run's to render;
+  // jobs of no recorded run are anyone's.
   std::vector<std::string> queuedJobIds();
   std::vector<StoredJob> jobs();
 
@@ -276,6 +278,11 @@ class Intake {
   static QCoro::Task<double> _duration(HostChannel& host, std::string path);
   // Where renderJob puts a job's movie (the folder is made).
   std::string _exportPath(const std::string& jobId);
+  // A job whose movie has no place (its folder cannot be made) is failed with the failure's
+  // code, which is thrown as a QuotaException.
+  [[noreturn]] void _failUnplaced(const std::string& jobId, std::exception_ptr failure);
+  bool _stillQueued(const std::string& jobId);
+  // The queued jobs of this run or of none recorded (see queuedJobIds).
   std::vector<StoredJob> _queuedJobs();
   // The loop of renderQueue over the jobs it took.
   QCoro::Task<> _renderEach(HostChannel& host, const RenderQueueSteps& steps,

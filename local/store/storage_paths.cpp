@@ -1,5 +1,8 @@
 #include "local/store/storage_paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -18,6 +21,16 @@ std::filesystem::path fallbackFolder() {
 
 }  // namespace
 
+void makeDataFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::is_directory(folder, error)) return;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::filesystem::filesystem_error("cannot create the data folder", folder,
+                                            std::error_code(errno, std::generic_category()));
+  }
+}
+
 QCoro::Task<std::string> databasePath(HostChannel& host) {
   std::optional<Json> answer;
   try {
@@ -28,7 +41,7 @@ QCoro::Task<std::string> databasePath(HostChannel& host) {
     co_return answer->get<std::string>() + "/" + kDatabaseFileName;
   }
   const auto folder = fallbackFolder();
-  std::filesystem::create_directories(folder);
+  makeDataFolder(folder);
   co_return folder.string() + "/" + kDatabaseFileName;
 }
 
