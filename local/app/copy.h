@@ -66,6 +66,17 @@ struct Copy {
   std::string libraryEmpty;       // no batch in the store, or no clip in the open batch
   std::string settingsCardTitle;  // the card on the settings page
 
+  // The question when the window closes while work runs, and what a start says before the
+  // window can open ("%1" the folder or file, "%2" the reason).
+  std::string closeQuestion;
+  std::string closeStop;
+  std::string closeKeep;
+  std::string startAlreadyOpen;
+  std::string startReadOnly;
+  std::string startBrokenStore;
+  std::string startSetAside;
+  std::string startQuit;
+
   // Failure messages, read through noticeFor.
   std::string storeUnavailable;
   std::string fileTooLarge;
@@ -105,6 +116,14 @@ struct CopyField {
 
 inline constexpr CopyField copyFields[] = {
     {"librarySubtitle", &Copy::librarySubtitle},
+    {"closeQuestion", &Copy::closeQuestion},
+    {"closeStop", &Copy::closeStop},
+    {"closeKeep", &Copy::closeKeep},
+    {"startAlreadyOpen", &Copy::startAlreadyOpen},
+    {"startReadOnly", &Copy::startReadOnly},
+    {"startBrokenStore", &Copy::startBrokenStore},
+    {"startSetAside", &Copy::startSetAside},
+    {"startQuit", &Copy::startQuit},
     {"addLinks", &Copy::addLinks},
     {"linksHint", &Copy::linksHint},
     {"watermark", &Copy::watermark},

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -219,6 +220,17 @@ class Intake {
   // one job goes to `steps.finished` and the next job is rendered; only a throw of
   // `steps.checkStop` or of `started`/`finished` ends the queue early.
   QCoro::Task<> renderQueue(HostChannel& host, RenderQueueSteps steps);
+  // ---- After a run that ended ----
+  // Jobs left "rendering" or queued by a run that has ended (its process is gone, or its id now
+  // names another process) go back to the queue as this run's, every file of their movie
+  // removed; gives their ids, oldest first. Jobs of a live run (a second program rendering on
+  // the same store) are left alone. Jobs of no recorded run count as left by an ended one.
+  std::vector<std::string> requeueInterrupted();
+  // Removes what ended runs left half-written under the storage root: "imports/*.importing" and
+  // "exports/<job>.mp4.writing", except a movie a live run is rendering and any file a live
+  // process holds open. Nothing without a storage root.
+  void removeLeftovers();
+
   // Moves finished movies that were rendered without a storage root's "exports" folder there, so
   // they outlive the temporary folder. A movie that fails to copy stays where it was.
   void retainCompletedMovies();
@@ -276,6 +288,8 @@ class Intake {
                                                          std::vector<std::string> sources);
   // The length of a finished movie in seconds; 0 when it cannot be measured.
   static QCoro::Task<double> _duration(HostChannel& host, std::string path);
+  // The folder of the jobs' movies: the storage root's "exports", else the temporary one.
+  std::filesystem::path _exportFolder() const;
   // Where renderJob puts a job's movie (the folder is made).
   std::string _exportPath(const std::string& jobId);
   // A job whose movie has no place (its folder cannot be made) is failed with the failure's

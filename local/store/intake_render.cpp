@@ -349,8 +349,7 @@ QCoro::Task<> Intake::renderJob(HostChannel& host, std::string jobId) {
 }
 
 std::string Intake::_exportPath(const std::string& jobId) {
-  const auto& root = _ledger.storageRoot();
-  const fs::path folder = root ? fs::path(*root) / "exports" : privateTempFolder() / "vantle-local";
+  const fs::path folder = _exportFolder();
   fs::create_directories(folder);
   return (folder / (jobId + ".mp4")).string();
 }
