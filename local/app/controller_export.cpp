@@ -146,6 +146,24 @@ QCoro::Task<> EntitlementController::_renderSubmitted() {
   _notify();
 }
 
+// ---- An export stopped by the end of an earlier run ----
+
+QCoro::Task<> EntitlementController::resumeExport(std::vector<std::string> jobIds) {
+  if (jobIds.empty() || _submitting) co_return;
+  _submitting = true;
+  _notice.reset();
+  _notify();
+  try {
+    co_await _renderSubmitted();
+    // The library shows the batch whose movies were taken up again, with its ready movies.
+    if (auto batchId = _intake.jobBatch(jobIds.front())) showBatch(*batchId);
+  } catch (...) {
+    _notice = failureCode(std::current_exception());
+  }
+  _submitting = false;
+  _notify();
+}
+
 // ---- Descriptions and the AI service ----
 
 QCoro::Task<> EntitlementController::generateDescription(std::string id) {

@@ -230,6 +230,8 @@ class Intake {
   // "exports/<job>.mp4.writing", except a movie a live run is rendering and any file a live
   // process holds open. Nothing without a storage root.
   void removeLeftovers();
+  // The batch of a job; none for an unknown job.
+  std::optional<std::string> jobBatch(const std::string& jobId);
 
   // Moves finished movies that were rendered without a storage root's "exports" folder there, so
   // they outlive the temporary folder. A movie that fails to copy stays where it was.

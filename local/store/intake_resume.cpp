@@ -109,4 +109,11 @@ void Intake::removeLeftovers() {
   }
 }
 
+std::optional<std::string> Intake::jobBatch(const std::string& jobId) {
+  SQLite::Statement row(_ledger.database(), "SELECT batch_id FROM jobs WHERE id = ?");
+  row.bind(1, jobId);
+  if (!row.executeStep()) return std::nullopt;
+  return row.getColumn(0).getString();
+}
+
 }  // namespace vantle

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "local/channel/host_channel.h"
+#include "local/store/ledger.h"
 
 namespace vantle {
 
@@ -21,5 +22,15 @@ void makeDataFolder(const std::filesystem::path& folder);
 // $HOME/.local/share/vantle, or the private temporary folder + "/vantle" without a home.
 // Any other host failure propagates.
 QCoro::Task<std::string> databasePath(HostChannel& host);
+
+// The window's store at `path`, opened and checked whole (SQLite's quick check): a file that is
+// no store, is cut short or cannot be read fails here with the reason as its message, rather
+// than at some later step.
+Ledger openCheckedStore(const std::string& path);
+
+// Renames the store at `path` (a file or whatever stands there) and its journal files beside
+// itself with `stamp` ("vantle.sqlite.broken-<stamp>"), never over an existing name, so a new
+// store can start; nothing is deleted. Gives the new name. Failures are filesystem_errors.
+std::string setStoreAside(const std::string& path, const std::string& stamp);
 
 }  // namespace vantle
