@@ -1,9 +1,9 @@
 # cmake -DROOT=<source folder> -P check_layers.cmake
 # Fails, with one line per offending include, when a folder of local/ (or host/) includes a header
 # of a folder it may not use. The layers, from the bottom: text, channel and process (which use
-# one another only as their libraries link: channel uses text, process uses both), then render,
-# store, services, and on top terminal and app side by side, where app may include of terminal
-# only its entry. local/testing sits on the bottom and only test code may include it. host uses
+# one another only as their libraries link: channel uses text, process uses both), then the
+# outside helpers and render side by side, then store, services, and on top terminal and app side
+# by side, where app may include of terminal only its entry. local/testing sits on the bottom and only test code may include it. host uses
 # the bottom; the few headers above it that host includes are listed by file below.
 
 cmake_minimum_required(VERSION 3.25)
@@ -18,13 +18,14 @@ set(uses_channel text)
 set(uses_process text channel)
 set(uses_testing text channel)
 set(bottom text channel process)
+set(uses_helpers ${bottom})
 set(uses_render ${bottom})
-set(uses_store ${bottom} render)
-set(uses_services ${bottom} render store)
-set(uses_terminal ${bottom} render store services)
-set(uses_app ${bottom} render store services)
+set(uses_store ${bottom} render helpers)
+set(uses_services ${bottom} render helpers store)
+set(uses_terminal ${bottom} render helpers store services)
+set(uses_app ${bottom} render helpers store services)
 set(uses_host ${bottom})
-set(folders text channel process testing render store services terminal app)
+set(folders text channel process testing helpers render store services terminal app)
 
 # The one header of a folder that an otherwise forbidden folder may include.
 set(entry_app_terminal local/terminal/terminal_main.h)

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "local/app/entitlement_controller.h"
@@ -24,6 +26,9 @@
 namespace vantle {
 
 namespace {
+
+// The padding of a page that scrolls in the frame's page area.
+constexpr int kPagePadding = 28;
 
 const ShellLabels kEnglish = {
     "Workspace",
@@ -77,6 +82,50 @@ QFont pixelFont(int size, QFont::Weight weight) {
 // A navigation entry: its icon, and its label beside it when the sidebar is wide. The label wraps
 // rather than being cut when a language's name is long; in the narrow sidebar the entry is its
 // icon alone and the label is its accessible name and tooltip.
+// The product's name beside its mark: 23-px bold, scaled down (never up) until the whole word
+// fits the room the sidebar leaves it.
+class Wordmark : public QLabel {
+ public:
+  Wordmark(QWidget* parent) : QLabel(parent) {
+    setObjectName("wordmark");
+    setTextFormat(Qt::PlainText);
+    setText(QStringLiteral("Vantle"));
+    QFont font = wordmarkStyle(kWordmarkSize).font;
+    font.setWeight(QFont::Bold);
+    font.setPixelSize(kWordmarkSize);
+    setFont(font);
+    // The layout may give it less than the full size asks for; it shrinks the text to match.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(1);
+  }
+
+  QSize sizeHint() const override {
+    QFont full = font();
+    full.setPixelSize(kWordmarkSize);
+    return QFontMetrics(full).size(0, text());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    QFont full = font();
+    full.setPixelSize(kWordmarkSize);
+    const int natural = QFontMetrics(full).horizontalAdvance(text());
+    int size = kWordmarkSize;
+    if (natural > width() && natural > 0) size = std::max(1, kWordmarkSize * width() / natural);
+    QFont fitted = font();
+    fitted.setPixelSize(size);
+    // The advance does not shrink exactly in proportion (hinting), so step down until it fits.
+    while (size > 1 && QFontMetrics(fitted).horizontalAdvance(text()) > width()) {
+      fitted.setPixelSize(--size);
+    }
+    if (fitted.pixelSize() != font().pixelSize()) setFont(fitted);
+  }
+
+ private:
+  static constexpr int kWordmarkSize = 23;
+};
+
 class NavButton : public QAbstractButton {
  public:
   NavButton(FrameIcon icon, QWidget* parent) : QAbstractButton(parent), _icon(icon) {
@@ -90,6 +139,7 @@ class NavButton : public QAbstractButton {
     _iconLabel->setFixedSize(20, 20);
     layout->addWidget(_iconLabel, 0, Qt::AlignVCenter);
     _label = plainLabel(QString(), this, "navLabel");
+    _label->setProperty("repeats", true);  // the label part of each navigation button
     _label->setWordWrap(true);
     _label->setFont(pixelFont(14, QFont::Medium));
     layout->addWidget(_label, 1);
@@ -189,9 +239,11 @@ CabinetScreen::CabinetScreen(EntitlementController& controller, std::string lang
   column->addWidget(_banner);
   _pages = new QStackedWidget(this);
   _pages->setObjectName("desktop-pages");
-  _areas[0] = _buildPageArea(Page::workspace, "desktop-workspace", "workspacePage");
-  _areas[1] = _buildPageArea(Page::library, "desktop-library", "libraryPage");
-  _areas[2] = _buildPageArea(Page::settings, "desktop-account", "settingsPage");
+  // The workspace lays out and scrolls its own columns; the library and the settings page scroll
+  // in the frame's page areas.
+  _frames[0] = _buildPageHolder(Page::workspace, "workspace-holder", "workspacePage");
+  _frames[1] = _buildPageArea(Page::library, "desktop-library", "libraryPage");
+  _frames[2] = _buildPageArea(Page::settings, "desktop-account", "settingsPage");
   column->addWidget(_pages, 1);
   row->addLayout(column, 1);
 
@@ -218,10 +270,7 @@ QWidget* CabinetScreen::_buildSidebar() {
   brand->setSpacing(10);
   _mark = new ProductMark(_sidebar);
   brand->addWidget(_mark);
-  _wordmark = plainLabel("Vantle", _sidebar, "wordmark");
-  QFont wordmarkFont = wordmarkStyle(23).font;
-  wordmarkFont.setWeight(QFont::Bold);
-  _wordmark->setFont(wordmarkFont);
+  _wordmark = new Wordmark(_sidebar);
   brand->addWidget(_wordmark, 1);
   layout->addLayout(brand);
   layout->addSpacing(22);
@@ -301,17 +350,29 @@ QScrollArea* CabinetScreen::_buildPageArea(Page page, const char* areaName, cons
   holder->setObjectName(QStringLiteral("%1-content").arg(areaName));
   // Never squeezed below what it asks for: the area scrolls instead of shrinking the controls.
   holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  auto* layout = new QVBoxLayout(holder);
-  layout->setContentsMargins(28, 28, 28, 28);
-  auto* placeholder = new QFrame(holder);
+  _placeHolder(page, *holder, kPagePadding, frameName);
+  area->setWidget(holder);
+  _pages->addWidget(area);
+  return area;
+}
+
+QWidget* CabinetScreen::_buildPageHolder(Page page, const char* holderName, const char* frameName) {
+  auto* holder = new QWidget(_pages);
+  holder->setObjectName(holderName);
+  _placeHolder(page, *holder, 0, frameName);
+  _pages->addWidget(holder);
+  return holder;
+}
+
+void CabinetScreen::_placeHolder(Page page, QWidget& holder, int padding, const char* frameName) {
+  auto* layout = new QVBoxLayout(&holder);
+  layout->setContentsMargins(padding, padding, padding, padding);
+  auto* placeholder = new QFrame(&holder);
   placeholder->setObjectName(frameName);
   layout->addWidget(placeholder, 1);
-  area->setWidget(holder);
   const auto index = static_cast<std::size_t>(page);
   _holders[index] = layout;
   _contents[index] = placeholder;
-  _pages->addWidget(area);
-  return area;
 }
 
 void CabinetScreen::setPage(Page page, QWidget* content, std::function<void(const Copy&)> relabel) {
@@ -331,7 +392,23 @@ QWidget* CabinetScreen::page(Page page) const {
 }
 
 QScrollArea* CabinetScreen::scrollArea(Page page) const {
-  return _areas[static_cast<std::size_t>(page)];
+  return qobject_cast<QScrollArea*>(_frames[static_cast<std::size_t>(page)]);
+}
+
+std::vector<QScrollArea*> CabinetScreen::scrollAreas(Page page) const {
+  if (QScrollArea* area = scrollArea(page)) return {area};
+  QWidget* holder = _frames[static_cast<std::size_t>(page)];
+  std::vector<QScrollArea*> outermost;
+  for (QScrollArea* area : holder->findChildren<QScrollArea*>()) {
+    if (!area->isVisible()) continue;
+    bool inner = false;
+    for (QWidget* up = area->parentWidget(); up != holder && up != nullptr;
+         up = up->parentWidget()) {
+      inner = inner || qobject_cast<QScrollArea*>(up) != nullptr;
+    }
+    if (!inner) outermost.push_back(area);
+  }
+  return outermost;
 }
 
 void CabinetScreen::showPage(Page page) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "local/app/copy.h"
 
@@ -73,7 +74,12 @@ class CabinetScreen : public QWidget {
     });
   }
   QWidget* page(Page page) const;
+  // The page area a scrolling page (library, settings) scrolls in; null for the workspace, which
+  // scrolls its own columns.
   QScrollArea* scrollArea(Page page) const;
+  // The visible scroll areas a user scrolls the page with: the page area, or the workspace's
+  // columns as they are arranged now.
+  std::vector<QScrollArea*> scrollAreas(Page page) const;
 
   void showPage(Page page);
   Page currentPage() const { return _current; }
@@ -93,6 +99,8 @@ class CabinetScreen : public QWidget {
   QWidget* _buildSidebar();
   QWidget* _buildTopBar();
   QScrollArea* _buildPageArea(Page page, const char* areaName, const char* frameName);
+  QWidget* _buildPageHolder(Page page, const char* holderName, const char* frameName);
+  void _placeHolder(Page page, QWidget& holder, int padding, const char* frameName);
   void _relabel();
   void _applyCompact();
   void _refresh();
@@ -113,7 +121,7 @@ class CabinetScreen : public QWidget {
   QComboBox* _languageMenu = nullptr;
   NoticeBanner* _banner = nullptr;
   QStackedWidget* _pages = nullptr;
-  std::array<QScrollArea*, 3> _areas{};
+  std::array<QWidget*, 3> _frames{};
   std::array<QVBoxLayout*, 3> _holders{};
   std::array<QPointer<QWidget>, 3> _contents{};
   std::array<std::function<void(const Copy&)>, 3> _relabels{};

@@ -26,7 +26,7 @@
 #include "local/store/intake_test_support.h"
 #include "local/store/ledger.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -199,16 +199,13 @@ TEST_F(CaptionScopeTest, WhileOneClipIsRecognisedEveryButtonWaitsAndOnlyItShowsT
                    ->isEnabled());
 
   // End the waiting recogniser (its id is the one it wrote) and let the recognition finish.
-  for (int i = 0; i < 500 && !fs::exists(bin() / "pid"); ++i)
-    testing::spin(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return fs::exists(bin() / "pid"); }));
   std::ifstream pidFile(bin() / "pid");
   pid_t pid = 0;
   pidFile >> pid;
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 500 && controller->recognizing(); ++i)
-    testing::spin(std::chrono::milliseconds(10));
-  ASSERT_FALSE(controller->recognizing());
+  ASSERT_TRUE(testing::waitFor([&] { return !controller->recognizing(); }));
   turns();
   EXPECT_FALSE(first->progress().isVisibleTo(first));
   EXPECT_TRUE(first->recognize().isVisibleTo(first));
@@ -226,8 +223,7 @@ TEST_F(CaptionScopeTest, SpeechAsCommonTextGoesIntoThePanelsFirstCaption) {
   CaptionScope& view = panel.controls().captionScope();
   ASSERT_NE(view.sharedSpeech(a), nullptr);
   QTest::mouseClick(view.sharedSpeech(a), Qt::LeftButton);
-  for (int i = 0; i < 500 && controller->recognizing(); ++i)
-    testing::spin(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return !controller->recognizing(); }));
   ASSERT_EQ(panel.state().captions.size(), 1u);
   EXPECT_EQ(panel.state().captions.front().text, "Hallo Welt");
   EXPECT_DOUBLE_EQ(panel.state().captions.front().y, 0.82);

@@ -55,6 +55,15 @@ ClipList::ClipList(EntitlementController& controller, QWidget* parent)
   setDefaultDropAction(Qt::MoveAction);
   setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A long name is cut in the middle, where the file's end stays readable, never scrolled to.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextElideMode(Qt::ElideMiddle);
+  setWordWrap(false);
+}
+
+QSize ClipList::viewportSizeHint() const {
+  // As tall as its rows, as wide as the room it is given: the rows elide rather than widen it.
+  return QSize(0, QListWidget::viewportSizeHint().height());
 }
 
 void ClipList::setClips(const std::vector<StoredAsset>& clips) {
@@ -80,7 +89,10 @@ void ClipList::setClips(const std::vector<StoredAsset>& clips) {
       if (current) setCurrentItem(row);
     }
     const QString label = QString::fromStdString(clip.label());
-    if (row->text() != label) row->setText(label);
+    if (row->text() != label) {
+      row->setText(label);
+      row->setToolTip(label);
+    }
   }
   // One clip has nowhere to move.
   setDragEnabled(clips.size() > 1);

@@ -34,6 +34,7 @@ class ClipList : public QListWidget {
   static QMimeData* dragPayload(const std::string& clipId);
 
  protected:
+  QSize viewportSizeHint() const override;
   QStringList mimeTypes() const override;
   void startDrag(Qt::DropActions supportedActions) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -28,16 +29,29 @@ QString tagLine(const std::vector<std::string>& tags) {
   return parts.join(", ");
 }
 
+// What a multi-line field reads back after it was given `text`: the editor turns a no-break space
+// into a space and CR LF, CR and the Unicode line and paragraph separators into line feeds.
+QString plainTextForm(const QString& text) {
+  QTextDocument document;
+  document.setPlainText(text);
+  return document.toPlainText();
+}
+
 // A field follows its stored value while it shows what it was last given (or already shows the
-// new value); text the user typed stays, and so does the memory of what was given.
-template <typename Read, typename Write>
-void followField(const QString& stored, QString& shown, Read read, Write write) {
+// new value); text the user typed stays, and so does the memory of what was given. What the
+// field shows is compared in the field's own form (`form`), so a stored text the editor reads
+// back changed is not taken for the user's.
+template <typename Read, typename Write, typename Form>
+void followField(const QString& stored, QString& shown, Read read, Write write, Form form) {
   if (stored == shown) return;
   const QString current = read();
-  if (current != shown && current != stored) return;
-  if (current != stored) write(stored);
+  const QString fresh = form(stored);
+  if (current != form(shown) && current != fresh) return;
+  if (current != fresh) write(stored);
   shown = stored;
 }
+
+QString asIs(const QString& text) { return text; }
 
 }  // namespace
 
@@ -92,71 +106,57 @@ void DescriptionTable::refresh() {
     row.generate->setEnabled(!generating);
     order.push_back(description.id);
   }
-  // Rows of descriptions no longer shown go, with their fields.
-  for (auto it = _rows.begin(); it != _rows.end();) {
-    if (std::find(order.begin(), order.end(), it->first) != order.end()) {
-      ++it;
-      continue;
-    }
-    Row& gone = it->second;
+  const bool tabular = order.size() >= 2;
+  if (order == _order && tabular == _tabular) return;
+  // Rows of descriptions no longer shown are hidden with what the user typed in them, and answer
+  // to no key until their description is shown again.
+  for (const std::string& id : _order) {
+    if (std::find(order.begin(), order.end(), id) != order.end()) continue;
+    Row& gone = _rows.at(id);
     for (QWidget* widget :
          {static_cast<QWidget*>(gone.title), static_cast<QWidget*>(gone.summary), gone.cell}) {
       _grid->removeWidget(widget);
       widget->hide();
     }
-    // A spare row answers to no description's keys until it is given one again.
-    for (QWidget* widget : {static_cast<QWidget*>(gone.title), static_cast<QWidget*>(gone.summary),
-                            static_cast<QWidget*>(gone.tags), static_cast<QWidget*>(gone.save),
-                            static_cast<QWidget*>(gone.generate)}) {
-      widget->setObjectName(QString());
-    }
-    _spare.push_back(gone);
-    it = _rows.erase(it);
+    _bind(gone, std::nullopt);
   }
-  const bool tabular = order.size() >= 2;
-  if (order != _order || tabular != _tabular) {
-    _order = std::move(order);
-    _place(tabular);
-  }
+  _order = std::move(order);
+  _place(tabular);
 }
 
+// A description's row is made the first time it is shown and kept for the life of the view, so
+// text typed and not saved waits there while the user looks at another batch.
 DescriptionTable::Row& DescriptionTable::_row(const StoredDescription& description) {
   auto found = _rows.find(description.id);
-  if (found != _rows.end()) return found->second;
-  Row row;
-  if (_spare.empty()) {
-    row = _makeRow();
-  } else {
-    row = _spare.back();
-    _spare.pop_back();
+  if (found == _rows.end()) {
+    Row row = _makeRow(description.id);
+    row.shown = {q(description.title), q(description.summary), tagLine(description.tags)};
+    row.title->setText(row.shown.title);
+    row.summary->setPlainText(row.shown.summary);
+    row.tags->setText(row.shown.tags);
+    found = _rows.emplace(description.id, row).first;
+  }
+  Row& row = found->second;
+  if (row.save->objectName().isEmpty()) {
+    _bind(row, description.id);
     for (QWidget* widget :
          {static_cast<QWidget*>(row.title), static_cast<QWidget*>(row.summary), row.cell}) {
       widget->show();
     }
   }
-  _bind(row, description.id);
-  row.shown = {q(description.title), q(description.summary), tagLine(description.tags)};
-  row.title->setText(row.shown.title);
-  row.summary->setPlainText(row.shown.summary);
-  row.tags->setText(row.shown.tags);
-  return _rows.emplace(description.id, row).first->second;
+  return row;
 }
 
-void DescriptionTable::_bind(Row& row, const std::string& id) {
-  row.title->setObjectName(q("title-" + id));
-  row.summary->setObjectName(q("summary-" + id));
-  row.tags->setObjectName(q("tags-" + id));
-  row.save->setObjectName(q("save-description-" + id));
-  row.generate->setObjectName(q("generate-description-" + id));
-  row.save->setProperty("descriptionId", q(id));
-  row.generate->setProperty("descriptionId", q(id));
+void DescriptionTable::_bind(Row& row, const std::optional<std::string>& id) {
+  const auto key = [&](const char* field) { return id ? q(field + *id) : QString(); };
+  row.title->setObjectName(key("title-"));
+  row.summary->setObjectName(key("summary-"));
+  row.tags->setObjectName(key("tags-"));
+  row.save->setObjectName(key("save-description-"));
+  row.generate->setObjectName(key("generate-description-"));
 }
 
-std::string DescriptionTable::_idOf(const QWidget* button) {
-  return button->property("descriptionId").toString().toStdString();
-}
-
-DescriptionTable::Row DescriptionTable::_makeRow() {
+DescriptionTable::Row DescriptionTable::_makeRow(const std::string& id) {
   Row row;
   row.title = new QLineEdit(this);
   row.summary = new QPlainTextEdit(this);
@@ -180,14 +180,12 @@ DescriptionTable::Row DescriptionTable::_makeRow() {
   cell->addWidget(row.tags);
   cell->addWidget(row.save);
   cell->addWidget(row.generate);
-  // A row serves one description after another: its buttons ask whose it is when pressed.
   connect(row.save, &QPushButton::clicked, this,
-          guardedSlot("save description", [this, save = row.save] { _save(_idOf(save)); }));
+          guardedSlot("save description", [this, id] { _save(id); }));
   // The rewrite needs nothing of this view once started: the controller notifies when it ends.
   connect(row.generate, &QPushButton::clicked, this,
-          guardedSlot("generate description", [this, generate = row.generate] {
-            return _controller.generateDescription(_idOf(generate));
-          }));
+          guardedSlot("generate description",
+                      [this, id] { return _controller.generateDescription(id); }));
   _labelRow(row);
   return row;
 }
@@ -203,13 +201,13 @@ void DescriptionTable::_labelRow(Row& row) {
 void DescriptionTable::_follow(Row& row, const StoredDescription& description) {
   followField(
       q(description.title), row.shown.title, [&] { return row.title->text(); },
-      [&](const QString& text) { row.title->setText(text); });
+      [&](const QString& text) { row.title->setText(text); }, asIs);
   followField(
       q(description.summary), row.shown.summary, [&] { return row.summary->toPlainText(); },
-      [&](const QString& text) { row.summary->setPlainText(text); });
+      [&](const QString& text) { row.summary->setPlainText(text); }, plainTextForm);
   followField(
       tagLine(description.tags), row.shown.tags, [&] { return row.tags->text(); },
-      [&](const QString& text) { row.tags->setText(text); });
+      [&](const QString& text) { row.tags->setText(text); }, asIs);
 }
 
 // Stacked: title, summary and the tag cell one under another in one column. Table: a header row,
@@ -217,7 +215,8 @@ void DescriptionTable::_follow(Row& row, const StoredDescription& description) {
 void DescriptionTable::_place(bool tabular) {
   _tabular = tabular;
   for (QLabel* label : _header) _grid->removeWidget(label);
-  for (auto& [id, row] : _rows) {
+  for (const std::string& id : _order) {
+    const Row& row = _rows.at(id);
     for (QWidget* widget :
          {static_cast<QWidget*>(row.title), static_cast<QWidget*>(row.summary), row.cell}) {
       _grid->removeWidget(widget);
@@ -259,7 +258,7 @@ void DescriptionTable::_save(const std::string& id) {
     if (description.id != id) continue;
     row.shown = {q(description.title), q(description.summary), tagLine(description.tags)};
     setTextKept(*row.title, row.shown.title);
-    if (row.summary->toPlainText() != row.shown.summary)
+    if (row.summary->toPlainText() != plainTextForm(row.shown.summary))
       row.summary->setPlainText(row.shown.summary);
     setTextKept(*row.tags, row.shown.tags);
   }

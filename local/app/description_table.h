@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,9 @@ class DescriptionTable : public QWidget {
   };
 
   Row& _row(const StoredDescription& description);
-  Row _makeRow();
-  // Gives a row (new or spare) the keys of one description.
-  void _bind(Row& row, const std::string& id);
-  // The description a row's button belongs to now.
-  static std::string _idOf(const QWidget* button);
+  Row _makeRow(const std::string& id);
+  // Gives a row the keys of its description while it is shown, none while it is hidden.
+  void _bind(Row& row, const std::optional<std::string>& id);
   void _labelRow(Row& row);
   void _follow(Row& row, const StoredDescription& description);
   void _place(bool tabular);
@@ -65,12 +64,10 @@ class DescriptionTable : public QWidget {
 
   EntitlementController& _controller;
   Copy _copy;
-  // Rows of descriptions no longer shown, hidden and kept for the next ones: another batch's
-  // rows then cost no new editors.
-  std::vector<Row> _spare;
   QGridLayout* _grid = nullptr;
   QLabel* _heading = nullptr;
   std::vector<QLabel*> _header;  // title, summary, tags
+  // Every description shown since the view was made, shown or not now.
   std::map<std::string, Row> _rows;
   std::vector<std::string> _order;  // the ids as placed
   bool _tabular = false;

@@ -21,8 +21,8 @@
 
 #include "local/channel/clock.h"
 #include "local/channel/host_channel.h"
-#include "local/render/speech_captions.h"
-#include "local/render/video_downloader.h"
+#include "local/helpers/speech_captions.h"
+#include "local/helpers/video_downloader.h"
 #include "local/services/ai_desk.h"
 #include "local/services/publish_desk.h"
 #include "local/services/together_client.h"
@@ -113,6 +113,9 @@ class EntitlementController : public QObject {
   const PlatformAccounts& platformAccounts() const { return _platformAccounts; }
   const std::optional<PublishEvent>& publishEvent() const { return _publishEvent; }
   bool launched() const { return _launched; }
+  // The window lists publications but runs none: no step asks for the target a notification
+  // opened, continues one or starts one.
+  static constexpr bool desktopPublishingDisabled() { return true; }
   // Descriptions whose AI rewrite runs; their rows' buttons are disabled.
   const std::set<std::string>& generating() const { return _generating; }
 

@@ -23,13 +23,13 @@
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
 #include "local/render/caption_document.h"
-#include "local/render/ytdlp_stand_in_test.h"
+#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/services/background_runner.h"
 #include "local/store/intake_test_support.h"
 #include "local/testing/ai_service_stand_in.h"
 #include "local/testing/fake_host.h"
 #include "local/testing/mount_namespace.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 #include "local/text/utf8.h"
 
 namespace vantle {
@@ -206,6 +206,9 @@ TEST_F(ControllerTest, LaunchRunsOnceAndTheForegroundClearsTheNotice) {
   EXPECT_FALSE(controller->notice());
   EXPECT_FALSE(controller->publishEvent());
   EXPECT_TRUE(controller->background().foreground());
+  EXPECT_TRUE(controller->desktopPublishingDisabled());
+  EXPECT_TRUE(host.callsOf("openedTarget").empty());
+  EXPECT_TRUE(host.callsOf("publishBrowser").empty());
 }
 
 // The launch of a background hand-over renders each queued job once, even when Export is pressed
@@ -239,15 +242,14 @@ TEST_F(HandOverTest, ExportDuringTheRefreshRendersNothingTwice) {
     launched = true;
   };
   auto launch = launching();
-  testing::spin(milliseconds(50));
-  ASSERT_EQ(host.waiting("renderVideo"), 1u);
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("renderVideo") == 1; }));
   EXPECT_TRUE(controller->submitting());
   EXPECT_TRUE(runToEnd(controller->submit()).empty());
 
-  while (!launched) {
+  ASSERT_TRUE(testing::waitFor([&] {
     if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-    testing::spin(milliseconds(20));
-  }
+    return launched;
+  }));
   EXPECT_EQ(host.callsOf("renderVideo").size(), 2u);
   EXPECT_FALSE(controller->submitting());
   // The library was reloaded after the refresh: the submitted batch is ready, the open one waits.
@@ -413,7 +415,8 @@ TEST_F(ControllerTest, CheckingLinksFetchesTheGoodOneAndDropsTheOthers) {
   EXPECT_EQ(probe.probed.size(), 3u);
 
   // The late answer changes nothing.
-  while (probe.late == 0) testing::spin(milliseconds(50));
+  ASSERT_TRUE(testing::waitFor([&] { return probe.late != 0; }));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(controller->intake().items().size(), 3u);
   EXPECT_EQ(controller->intake().items().back().dropCode, "unreachable");
 }
@@ -608,14 +611,14 @@ TEST_F(ControllerTest, AFailedRenderShowsItsCodeAndTheOthersStillRender) {
   std::optional<std::vector<std::string>> ready;
   auto exporting = [&]() -> QCoro::Task<> { ready = co_await controller->submit(); };
   auto running = exporting();
-  testing::spin(milliseconds(50));
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("renderVideo") == 1; }));
   EXPECT_TRUE(controller->submitting());
   // A second Export while the first renders does nothing.
   EXPECT_TRUE(runToEnd(controller->submit()).empty());
-  while (!ready) {
+  ASSERT_TRUE(testing::waitFor([&] {
     if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-    testing::spin(milliseconds(20));
-  }
+    return ready.has_value();
+  }));
   EXPECT_EQ(ready->size(), 2u);
   EXPECT_EQ(host.callsOf("renderVideo").size(), 3u);
   EXPECT_EQ(controller->notice(), "render_failed");
@@ -702,7 +705,7 @@ TEST_F(ControllerTest, TheAiServiceRoad) {
   auto first = generating();
   EXPECT_EQ(controller->generating().count(id), 1u);
   runToEnd(controller->generateDescription(id));  // returns at once
-  while (!done) testing::spin(milliseconds(20));
+  ASSERT_TRUE(testing::waitFor([&] { return done; }));
   EXPECT_EQ(ai.completionRequests().size(), 1u);
   EXPECT_TRUE(controller->generating().empty());
   EXPECT_FALSE(controller->notice());

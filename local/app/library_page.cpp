@@ -8,8 +8,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "local/app/cabinet_screen.h"
 #include "local/app/description_table.h"
 #include "local/app/movie_outputs_view.h"
+#include "local/app/page_parts.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/process/entry_guard.h"
@@ -19,34 +21,11 @@ namespace vantle {
 
 namespace {
 
-constexpr int kCardPadding = 22;
-constexpr int kCardTitleGap = 20;
 constexpr int kBatchTitleSize = 16;
 constexpr std::size_t kIdGroupLength = 8;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString hex(QRgb colour) { return QColor(colour).name(); }
-
-// A white card with a line border and rounded corners, its title above the content.
-QFrame* makeCard(QWidget* parent, const char* objectName, QLabel*& title) {
-  auto* card = new QFrame(parent);
-  card->setObjectName(objectName);
-  card->setStyleSheet(QString("QFrame#%1 { background-color: %2; border: 1px solid %3;"
-                              " border-radius: 14px; }")
-                          .arg(objectName, hex(themeColour::kSurface), hex(themeColour::kLine)));
-  auto* layout = new QVBoxLayout(card);
-  layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
-  layout->setSpacing(0);
-  if (title != nullptr) {
-    QFont font = title->font();
-    font.setPixelSize(15);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
-    layout->addWidget(title);
-    layout->addSpacing(kCardTitleGap);
-  }
-  return card;
-}
 
 QString batchCardStyle(bool selected) {
   return QString(
@@ -72,8 +51,11 @@ LibraryPage::LibraryPage(EntitlementController& controller, const Copy& copy, QW
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(20);
 
+  _heading = pageHeading(this, QStringLiteral("library-page"));
+  page->addLayout(_heading.layout);
+
   _libraryTitle = plainLabel(QString(), this, "library-title");
-  QFrame* library = makeCard(this, "library-card", _libraryTitle);
+  QFrame* library = pageCard(this, "library-card", _libraryTitle);
   auto* libraryLayout = static_cast<QVBoxLayout*>(library->layout());
   _empty = plainLabel(QString(), library, "library-empty");
   libraryLayout->addWidget(_empty);
@@ -86,8 +68,7 @@ LibraryPage::LibraryPage(EntitlementController& controller, const Copy& copy, QW
   page->addWidget(_movies);
 
   // The table brings its own heading, the card's title.
-  QLabel* noTitle = nullptr;
-  _descriptionCard = makeCard(this, "description-card", noTitle);
+  _descriptionCard = pageCard(this, "description-card", nullptr);
   _descriptions = new DescriptionTable(controller, copy, _descriptionCard);
   _descriptionCard->layout()->addWidget(_descriptions);
   page->addWidget(_descriptionCard);
@@ -99,6 +80,8 @@ LibraryPage::LibraryPage(EntitlementController& controller, const Copy& copy, QW
 
 void LibraryPage::setCopy(const Copy& copy) {
   _copy = copy;
+  setTextKept(*_heading.title, shellLabelsFor(_copy.languageCode).library);
+  setTextKept(*_heading.subtitle, q(_copy.librarySubtitle));
   setTextKept(*_libraryTitle, q(_copy.library));
   setTextKept(*_empty, q(_copy.libraryEmpty));
   _movies->setCopy(copy);

@@ -15,6 +15,7 @@
 
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
+#include "local/app/page_parts.h"
 
 class QFrame;
 class QLabel;
@@ -58,6 +59,7 @@ class LibraryPage : public QWidget {
 
   EntitlementController& _controller;
   Copy _copy;
+  PageHeading _heading;
   QLabel* _libraryTitle = nullptr;
   QLabel* _empty = nullptr;
   QVBoxLayout* _cardList = nullptr;

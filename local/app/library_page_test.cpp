@@ -25,7 +25,7 @@
 #include "local/store/movie_outputs.h"
 #include "local/testing/ai_service_stand_in.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -85,12 +85,12 @@ class LibraryPageTest : public ::testing::Test {
   }
   // Lets the page take the last notification and lay itself out.
   void settle() {
-    testing::spin(milliseconds(1));
+    EXPECT_TRUE(testing::turnPassed());
     page->updateNow();
     QApplication::processEvents();
   }
   void waitForGeneration() {
-    while (!controller->generating().empty()) testing::spin(milliseconds(20));
+    EXPECT_TRUE(testing::waitFor([&] { return controller->generating().empty(); }));
     settle();
   }
 
@@ -217,7 +217,7 @@ TEST_F(LibraryPageTest, ARowsButtonsAreDisabledWhileItsDescriptionIsGenerated) {
   ai.queueCompletion(aiAnswer());
   click("generate-description-" + id);
   ASSERT_EQ(controller->generating().count(id), 1u);
-  settle();
+  page->updateNow();  // before a turn of the loop could let the rewrite end
   EXPECT_FALSE(find<QPushButton>("save-description-" + id)->isEnabled());
   EXPECT_FALSE(find<QPushButton>("generate-description-" + id)->isEnabled());
   EXPECT_TRUE(find<QPushButton>("save-description-" + other)->isEnabled());
@@ -258,27 +258,58 @@ TEST_F(LibraryPageTest, OneDescriptionIsStackedAndTwoMakeATable) {
   EXPECT_EQ(page->findChild<QLineEdit*>(q("title-" + first)), nullptr);
 }
 
-// Rows of a batch that is left are kept for the next batch's descriptions: a row given to another
-// description shows that one's texts and saves to it.
-TEST_F(LibraryPageTest, ARowKeptFromAnotherBatchServesItsNewDescription) {
+// Text typed and not saved waits in its fields while the user looks at another batch, and is
+// there (and saves to its own description) when the user comes back.
+TEST_F(LibraryPageTest, TextNotSavedWaitsWhileAnotherBatchIsShown) {
   const std::string single = submitBatch({"a.mp4"});
   const std::string pair = submitBatch({"b.mp4", "c.mp4"});
   open();
+  const StoredDescription first = stored(0);
+  const StoredDescription second = stored(1);
+  typeInto(find<QLineEdit>("title-" + second.id), "Second, renamed");
+  typeInto(find<QPlainTextEdit>("summary-" + second.id), "My summary");
+  typeInto(find<QLineEdit>("tags-" + second.id), "x, y");
+
   click("batch-" + single);
   settle();
   const StoredDescription only = stored();
-  EXPECT_EQ(find<QLineEdit>("title-" + only.id)->text(), QString::fromStdString(only.title));
+  EXPECT_EQ(find<QLineEdit>("title-" + only.id)->text(), q(only.title));
+  EXPECT_EQ(find<QPlainTextEdit>("summary-" + only.id)->toPlainText(), q(only.summary));
+  EXPECT_EQ(page->findChild<QLineEdit*>(q("title-" + second.id)), nullptr);
+
   click("batch-" + pair);
   settle();
-  const StoredDescription second = stored(1);
-  QLineEdit* title = find<QLineEdit>("title-" + second.id);
-  EXPECT_EQ(title->text(), QString::fromStdString(second.title));
-  typeInto(title, "Second, renamed");
+  EXPECT_EQ(find<QLineEdit>("title-" + first.id)->text(), q(first.title));
+  EXPECT_EQ(find<QLineEdit>("title-" + second.id)->text(), "Second, renamed");
+  EXPECT_EQ(find<QPlainTextEdit>("summary-" + second.id)->toPlainText(), "My summary");
+  EXPECT_EQ(find<QLineEdit>("tags-" + second.id)->text(), "x, y");
+  EXPECT_TRUE(find<QLineEdit>("title-" + second.id)->isVisible());
   click("save-description-" + second.id);
   settle();
   EXPECT_EQ(stored(1).title, "Second, renamed");
-  EXPECT_EQ(stored(0).title, controller->descriptions().at(0).title);
-  EXPECT_NE(stored(0).title, "Second, renamed");
+  EXPECT_EQ(stored(1).summary, "My summary");
+  EXPECT_EQ(stored(1).tags, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(stored(0).title, first.title);
+}
+
+// The summary field reads some stored texts back changed (a no-break space becomes a space, CR LF
+// and the Unicode line separator a line feed); such a text is still the store's, so the field
+// takes the next stored text instead of keeping it as the user's.
+TEST_F(LibraryPageTest, AStoredTextTheEditorReadsBackChangedStillFollowsTheStore) {
+  submitBatch({"a.mp4"});
+  open();
+  const std::string id = stored().id;
+  const std::vector<std::string> tags = stored().tags;
+  const std::string title = stored().title;
+  for (const char* text : {"one\u00a0two", "one\r\ntwo", "one\u2028two", "one\u2029two"}) {
+    SCOPED_TRACE(text);
+    controller->saveDescription(id, text, tags, title);
+    ASSERT_FALSE(controller->notice());
+    settle();
+    controller->saveDescription(id, "Rewritten elsewhere", tags, title);
+    settle();
+    EXPECT_EQ(find<QPlainTextEdit>("summary-" + id)->toPlainText(), "Rewritten elsewhere");
+  }
 }
 
 // ---- Ready movies ----
@@ -293,7 +324,7 @@ TEST_F(LibraryPageTest, SaveAsAndSaveAllHandTheMoviesToTheHost) {
   const QRegularExpression name("^Vantle-[0-9a-f]{8}\\.mp4$");
 
   click("save-movie-" + movies[1].jobId);
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
   ASSERT_EQ(host.callsOf("saveMovie").size(), 1u);
   const Json one = host.callsOf("saveMovie")[0];
   EXPECT_EQ(one.at("path"), movies[1].path);
@@ -303,7 +334,7 @@ TEST_F(LibraryPageTest, SaveAsAndSaveAllHandTheMoviesToTheHost) {
   EXPECT_FALSE(page->movies().busy());
 
   click("save-all-movies");
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return !host.callsOf("saveMovies").empty(); }));
   ASSERT_EQ(host.callsOf("saveMovies").size(), 1u);
   const Json all = host.callsOf("saveMovies")[0].at("movies");
   ASSERT_EQ(all.size(), 2u);
@@ -326,19 +357,18 @@ TEST_F(LibraryPageTest, OneSaveAtATimeAndAHostErrorIsShown) {
   EXPECT_FALSE(find<QPushButton>("save-all-movies")->isEnabled());
   EXPECT_TRUE(find<QProgressBar>("saving-movie")->isVisible());
   QTest::mouseClick(find<QPushButton>("save-movie-" + movies[1].jobId), Qt::LeftButton);
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(host.waiting("saveMovie"), 1u);
   host.release("saveMovie");
-  testing::spin(milliseconds(10));
-  EXPECT_FALSE(page->movies().busy());
+  ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
   EXPECT_TRUE(find<QPushButton>("save-all-movies")->isEnabled());
   EXPECT_EQ(page->movies().message(), "");  // a cancel is silent
 
   host.fail("saveMovie", "disk_full");
   click("save-movie-" + movies[0].jobId);
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("saveMovie") == 1; }));
   host.release("saveMovie");
-  testing::spin(milliseconds(10));
+  ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
   EXPECT_EQ(page->movies().message(), "Could not save the movie: disk_full");
 }
 

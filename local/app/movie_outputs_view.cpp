@@ -122,7 +122,9 @@ MovieOutputs::Row& MovieOutputs::_row(const MovieOutput& movie) {
   row.save = new QPushButton(row.box);
   row.save->setObjectName(q("save-movie-" + movie.jobId));
   row.save->setProperty("variant", "outlined");
-  row.save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  // One icon for every row: asking the style for it again costs more than the rest of the row.
+  if (_saveIcon.isNull()) _saveIcon = style()->standardIcon(QStyle::SP_DialogSaveButton);
+  row.save->setIcon(_saveIcon);
   row.save->setText(_t("Save as…", "Guardar como…", "Сохранить как…"));
   connect(row.save, &QPushButton::clicked, this,
           guardedSlot("save movie", [this, movie] { return _act(movie); }));

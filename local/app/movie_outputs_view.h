@@ -8,6 +8,7 @@
 //   movies->refresh();  // after each controller notification (the library page does this)
 
 #include <QCoro/QCoroTask>
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <map>
@@ -60,6 +61,7 @@ class MovieOutputs : public QWidget {
   bool _busy = false;
   std::vector<MovieOutput> _movies;
   std::map<std::string, Row> _rows;
+  QIcon _saveIcon;
   QLabel* _heading = nullptr;
   QPushButton* _saveAllButton = nullptr;
   QVBoxLayout* _list = nullptr;

@@ -5,6 +5,7 @@
 // kept.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -317,11 +318,27 @@ TEST_P(PageLayoutTest, EveryTextFitsAndHasItsGlyphs) {
                            .arg(c.size.width())
                            .arg(c.size.height());
   QStringList problems;
-  checkScrolled(*harness->cabinet().scrollArea(pageOf(c.state)), *harness, problems, name);
+  const std::vector<QScrollArea*> pageAreas = harness->cabinet().scrollAreas(pageOf(c.state));
+  ASSERT_FALSE(pageAreas.empty());
+  for (QScrollArea* area : pageAreas) {
+    const QString picture = pageAreas.size() == 1 ? name : name + "-" + area->objectName();
+    checkScrolled(*area, *harness, problems, picture);
+  }
   // Columns scroll only up and down: nothing may be wider than the column it stands in.
-  QScrollArea& page = *harness->cabinet().scrollArea(pageOf(c.state));
-  std::vector<QScrollArea*> areas = {&page};
-  for (QScrollArea* inner : page.widget()->findChildren<QScrollArea*>()) areas.push_back(inner);
+  std::vector<QScrollArea*> areas = pageAreas;
+  for (QScrollArea* page : pageAreas) {
+    for (QScrollArea* inner : page->widget()->findChildren<QScrollArea*>()) areas.push_back(inner);
+  }
+  // Nor does a list inside them scroll sideways: its rows elide or wrap.
+  for (QScrollArea* page : pageAreas) {
+    for (QAbstractItemView* list : page->widget()->findChildren<QAbstractItemView*>()) {
+      if (list->isVisible() && list->horizontalScrollBar()->maximum() > 0) {
+        problems << QStringLiteral("%1 scrolls sideways by %2 px")
+                        .arg(list->objectName())
+                        .arg(list->horizontalScrollBar()->maximum());
+      }
+    }
+  }
   for (QScrollArea* area : areas) {
     if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0) {
       problems << QStringLiteral("%1 is %2 px too wide for its column")

@@ -1,11 +1,12 @@
 #include "local/app/settings_page.h"
 
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <initializer_list>
 
 #include "local/app/ai_service_card.h"
+#include "local/app/cabinet_screen.h"
 #include "local/app/output_settings.h"
+#include "local/app/page_parts.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/app/youtube_card.h"
@@ -19,41 +20,43 @@ constexpr int kCardSpacing = 20;
 
 SettingsPage::SettingsPage(EntitlementController& controller, const Copy& copy, QWidget* parent)
     : QWidget(parent), _controller(controller), _copy(copy) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName("settings-scroll");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
+  // The page scrolls in the window's own page area; it holds no scroll area of its own.
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(kCardSpacing);
+  _heading = pageHeading(this, QStringLiteral("settings-page"));
+  page->addLayout(_heading.layout);
 
-  auto* column = new QWidget(scroll);
-  auto* layout = new QVBoxLayout(column);
-  layout->setSpacing(kCardSpacing);
-  _title = plainLabel(QString(), column, "settings-title");
-  applyHeadingStyle(*_title, wordmarkStyle(22));
-  _youtube = new YouTubeCard(controller.youtubeSession(), copy, YouTubeCard::Form::full, column);
-  _quality = new QualitySettings(controller, copy, column);
-  _logo = new DefaultLogoSettings(controller, copy, column);
-  _ai = new AiServiceCard(controller, copy, column);
-  _notice = plainLabel(QString(), column, "settings-notice");
+  _title = plainLabel(QString(), this, "settings-title");
+  QFrame* card = pageCard(this, "settings-card", _title, kCardSpacing);
+  auto* layout = static_cast<QVBoxLayout*>(card->layout());
+  _youtube = new YouTubeCard(controller.youtubeSession(), copy, YouTubeCard::Form::full, card);
+  _quality = new QualitySettings(controller, copy, card);
+  _logo = new DefaultLogoSettings(controller, copy, card);
+  _ai = new AiServiceCard(controller, copy, card);
+  _notice = plainLabel(QString(), card, "settings-notice");
   _notice->setWordWrap(true);
   _notice->setStyleSheet(
       QStringLiteral("color: %1;").arg(QColor::fromRgba(themeColour::kError).name()));
-  for (QWidget* widget :
-       std::initializer_list<QWidget*>{_title, _youtube, _quality, _logo, _ai, _notice}) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{_youtube, _quality, _logo, _ai, _notice}) {
     layout->addWidget(widget);
   }
-  layout->addStretch(1);
-  scroll->setWidget(column);
+  page->addWidget(card);
+  page->addStretch(1);
 
-  setTextKept(*_title, QString::fromStdString(copy.settingsCardTitle));
+  _label(copy);
   _view = new ViewRefresh(controller, *this, [this] { _refresh(); });
+}
+
+void SettingsPage::_label(const Copy& copy) {
+  setTextKept(*_heading.title, shellLabelsFor(copy.languageCode).settings);
+  setTextKept(*_heading.subtitle, QStringLiteral("Vantle Local"));
+  setTextKept(*_title, QString::fromStdString(copy.settingsCardTitle));
 }
 
 void SettingsPage::setCopy(const Copy& copy) {
   _copy = copy;
-  setTextKept(*_title, QString::fromStdString(copy.settingsCardTitle));
+  _label(copy);
   _youtube->setCopy(copy);
   _quality->setCopy(copy);
   _logo->setCopy(copy);

@@ -1,14 +1,16 @@
 #pragma once
 
-// The settings page: the YouTube connection card, the default output quality, the default logo,
-// the AI service card and, while the controller holds a notice that has a sentence, that sentence
-// ("settings-notice"). The cards stand 20 pixels apart in a scrolling column.
+// The settings page: its heading, then one card holding the YouTube connection card, the default
+// output quality, the default logo, the AI service card and, while the controller holds a notice
+// that has a sentence, that sentence ("settings-notice"), 20 pixels apart. The window's page area
+// scrolls it.
 
 #include <QLabel>
 #include <QWidget>
 
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
+#include "local/app/page_parts.h"
 
 namespace vantle {
 
@@ -29,9 +31,11 @@ class SettingsPage : public QWidget {
 
  private:
   void _refresh();
+  void _label(const Copy& copy);
 
   EntitlementController& _controller;
   Copy _copy;
+  PageHeading _heading;
   QLabel* _title = nullptr;
   YouTubeCard* _youtube = nullptr;
   QualitySettings* _quality = nullptr;

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,19 +19,13 @@
 #include "local/app/output_settings.h"
 #include "local/testing/ai_service_stand_in.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
 
 using std::chrono::milliseconds;
 using testing::FakeHost;
-
-// Lets the event loop run until `done` holds, for at most about two seconds.
-bool spinUntil(const std::function<bool()>& done) {
-  for (int turn = 0; turn < 400 && !done(); ++turn) testing::spin(milliseconds(5));
-  return done();
-}
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -89,7 +82,7 @@ class SettingsTest : public ::testing::Test {
   void click(const char* name) { QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton); }
   // Lets the views take the controller's last notification.
   void settle() {
-    testing::spin(milliseconds(0));
+    EXPECT_TRUE(testing::turnPassed());
     page->refreshNow();
   }
 
@@ -111,7 +104,7 @@ TEST_F(SettingsTest, NotificationsAndLanguageSwitchesNeverWriteTheQuality) {
     emit controller->changed();
     if (i == 4) page->setCopy(copyFor("es"));
     if (i == 6) page->setCopy(copyFor("ru"));
-    testing::spin(milliseconds(0));
+    ASSERT_TRUE(testing::turnPassed());
   }
   EXPECT_EQ(controller->captionSettings().quality(), "high");
   EXPECT_EQ(spy->count(), 10);  // no write-back notified on its own
@@ -123,7 +116,7 @@ TEST_F(SettingsTest, NotificationsAndLanguageSwitchesNeverWriteTheQuality) {
   // A value stored elsewhere shows at the next update, and the field's name follows it.
   controller->captionSettings().setQuality("economy");
   emit controller->changed();
-  testing::spin(milliseconds(0));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(field->objectName().toStdString(), "default-output-quality-economy");
   EXPECT_EQ(field->currentIndex(), 0);
   EXPECT_EQ(controller->captionSettings().quality(), "economy");
@@ -156,7 +149,8 @@ TEST_F(SettingsTest, TheDefaultLogoIsChosenShownAndCleared) {
   ASSERT_TRUE(image.save(path));
   host.answer("pickMark", Json{{"name", "brand.png"}, {"bytes", 10}, {"uri", path.toStdString()}});
   click("default-logo-choose");
-  ASSERT_TRUE(spinUntil([&] { return controller->captionSettings().logoName().has_value(); }));
+  ASSERT_TRUE(
+      testing::waitFor([&] { return controller->captionSettings().logoName().has_value(); }));
   settle();
   EXPECT_EQ(text("default-logo-name"), "brand.png");
   EXPECT_TRUE(shows("default-logo-clear"));
@@ -189,8 +183,9 @@ TEST_F(SettingsTest, TestingAKeyThatCannotBeKeptReportsNoSuccess) {
   make();
   QTest::keyClicks(find<QLineEdit>("together-key"), "  sk-new-key-0002 ");
   click("together-test");
-  ASSERT_TRUE(spinUntil([&] { return controller->notice().has_value(); }));
-  testing::spin(milliseconds(200));  // room for a check that must not come
+  ASSERT_TRUE(testing::waitFor([&] { return controller->notice().has_value(); }));
+  // A check would reach the service well within this time; none comes.
+  EXPECT_FALSE(testing::waitFor([&] { return !ai.paths().empty(); }, milliseconds(200)));
   settle();
   EXPECT_EQ(controller->notice(), "store_unavailable");
   EXPECT_FALSE(controller->keyChecked());
@@ -211,7 +206,7 @@ TEST_F(SettingsTest, ATestedKeyOffersTheCatalogAndSavesTheChoice) {
   EXPECT_TRUE(shows("together-preset"));
   QTest::keyClicks(find<QLineEdit>("together-key"), "sk-test-1234");
   click("together-test");
-  ASSERT_TRUE(spinUntil([&] { return controller->keyChecked(); }));
+  ASSERT_TRUE(testing::waitFor([&] { return controller->keyChecked(); }));
   settle();
   EXPECT_EQ(text("together-key-mask"), "\u2022\u2022\u2022\u20221234");
   EXPECT_EQ(text("together-checked"), "The key can read the catalog.");
@@ -229,7 +224,7 @@ TEST_F(SettingsTest, ATestedKeyOffersTheCatalogAndSavesTheChoice) {
   EXPECT_EQ(model->currentIndex(), 0);
   EXPECT_FALSE(shows("together-saved"));
   click("together-save");
-  ASSERT_TRUE(spinUntil([&] { return controller->choiceSaved(); }));
+  ASSERT_TRUE(testing::waitFor([&] { return controller->choiceSaved(); }));
   settle();
   EXPECT_EQ(controller->modelId(), "meta/llama");
   EXPECT_EQ(controller->lengthPreset(), "full");
@@ -246,7 +241,7 @@ TEST_F(SettingsTest, AStoredModelOutsideTheListLeadsTheCatalog) {
   make();
   EXPECT_TRUE(shows("together-checked"));
   click("together-test");  // an empty field only checks
-  ASSERT_TRUE(spinUntil([&] { return !controller->models().empty(); }));
+  ASSERT_TRUE(testing::waitFor([&] { return !controller->models().empty(); }));
   settle();
   QComboBox* model = find<QComboBox>("together-model");
   ASSERT_EQ(model->count(), 2);
@@ -269,7 +264,7 @@ TEST_F(SettingsTest, TheNoticeShowsOnlyCodesWithASentence) {
   keepKeys(std::nullopt, true);
   QTest::keyClicks(find<QLineEdit>("together-key"), "sk-test-5678");
   click("together-test");
-  ASSERT_TRUE(spinUntil([&] { return controller->notice() == "store_unavailable"; }));
+  ASSERT_TRUE(testing::waitFor([&] { return controller->notice() == "store_unavailable"; }));
   settle();
   EXPECT_TRUE(shows("settings-notice"));
   page->setCopy(copyFor("es"));

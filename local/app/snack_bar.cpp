@@ -20,10 +20,19 @@ constexpr int kMaxWidth = 640;
 
 SnackBar::SnackBar(QWidget* host) : QFrame(host) {
   setObjectName("snack-bar");
-  setStyleSheet(QString("QFrame#snack-bar { background-color: %1; border-radius: 8px; }"
-                        "QFrame#snack-bar QLabel { color: %2; }")
-                    .arg(QColor::fromRgba(themeColour::kOnSurface).name(),
-                         QColor::fromRgba(themeColour::kOnPrimary).name()));
+  // Light text on the dark bar: the action in the light green of the selected navigation (the
+  // primary green itself would be dark on dark), the dismiss cross in the bar's text colour.
+  setStyleSheet(
+      QString("QFrame#snack-bar { background-color: %1; border-radius: 8px; }"
+              "QFrame#snack-bar QLabel { color: %2; }"
+              "QPushButton#snack-bar-action { color: %3; background-color: transparent;"
+              " border: 1px solid %3; border-radius: 6px; padding: 6px 12px; font-weight: 600; }"
+              "QPushButton#snack-bar-action:hover { background-color: rgba(255, 255, 255, 30); }"
+              "QPushButton#snack-bar-dismiss { color: %2; background-color: transparent;"
+              " border: none; padding: 6px; }")
+          .arg(QColor::fromRgba(themeColour::kOnSurface).name(),
+               QColor::fromRgba(themeColour::kOnPrimary).name(),
+               QColor::fromRgba(themeColour::kSelectedNavigation).name()));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 10, 10, 10);
   _text = new QLabel(this);
@@ -33,7 +42,6 @@ SnackBar::SnackBar(QWidget* host) : QFrame(host) {
   layout->addWidget(_text, 1);
   _action = new QPushButton(this);
   _action->setObjectName("snack-bar-action");
-  _action->setProperty("variant", "outlined");
   layout->addWidget(_action);
   _dismiss = new QPushButton(QString::fromUtf8("\u2715"), this);
   _dismiss->setObjectName("snack-bar-dismiss");
@@ -69,6 +77,10 @@ void SnackBar::showShort(const QString& text) {
   _action->hide();
   _show(text);
   _timer.start();
+}
+
+void SnackBar::setActionLabel(const QString& label) {
+  if (_action->text() != label) _action->setText(label);
 }
 
 void SnackBar::showLasting(const QString& text, const QString& actionLabel,

@@ -33,6 +33,8 @@ class SnackBar : public QFrame {
   // stays).
   void showLasting(const QString& text, const QString& actionLabel, std::function<void()> action);
   void dismiss();
+  // Relabels the action of the message on show (the window's language changed).
+  void setActionLabel(const QString& label);
 
   QString text() const;
   bool lasting() const { return _lasting; }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "local/process/child_process.h"
-#include "local/render/speech_captions.h"
+#include "local/helpers/speech_captions.h"
 
 namespace vantle::testing {
 

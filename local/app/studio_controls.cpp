@@ -389,8 +389,8 @@ QCoro::Task<> StudioControls::_chooseMark() {
 void StudioControls::setCopy(const Copy& copy) {
   const std::string& lang = copy.languageCode;
   _heading->setText(qs(copy.watermark));
-  _canvasHeader->setText(
-      qs(designText(lang, "Output & canvas", "Salida y fondo", "Выходной кадр и фон")));
+  setTextKept(*_canvasHeader,
+              qs(designText(lang, "Output & canvas", "Salida y fondo", "Выходной кадр и фон")));
   _vertical->setText(qs(designText(lang, "Vertical", "Vertical", "Вертикально")));
   _horizontal->setText(qs(designText(lang, "Horizontal", "Horizontal", "Горизонтально")));
   _square->setText(qs(designText(lang, "Square 1:1", "Cuadrado 1:1", "Квадрат 1:1")));

@@ -34,7 +34,7 @@
 #include "local/services/youtube_session.h"
 #include "local/store/intake.h"
 #include "local/store/ledger.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -191,10 +191,8 @@ class StudioRenderMatchTest : public ::testing::Test {
       design(s);
     });
     VisualScenePreview& preview = panel.controls().preview();
-    for (int turn = 0; turn < 3000 && preview.frame().isNull(); ++turn) {
-      testing::spin(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(preview.frame().isNull()) << "the preview never showed the clip's frame";
+    ASSERT_TRUE(testing::waitFor([&] { return !preview.frame().isNull(); }))
+        << "the preview never showed the clip's frame";
     panel.flushPendingSave();
     out.canvas = QSizeF(preview.canvas().size());
     out.frameRect = preview.frameRect();

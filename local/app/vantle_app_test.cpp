@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,12 +23,11 @@
 #include "local/render/caption_document.h"
 #include "local/store/intake_test_support.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
 
-using std::chrono::milliseconds;
 using testing::FakeHost;
 using testing::WindowHarness;
 
@@ -79,7 +79,7 @@ class ShellTest : public ::testing::Test {
       done = true;
     };
     auto running = exporting();
-    while (!done) testing::spin(milliseconds(10));
+    ASSERT_TRUE(testing::waitFor([&] { return done; }));
   }
 
   FakeHost host;
@@ -112,6 +112,22 @@ TEST_F(ShellTest, TheSidebarShowsLabelsFromNineHundredSixtyPixels) {
       EXPECT_EQ(text->isVisible(), c.labels);
     }
   }
+}
+
+// The name beside the mark is 23 px where it fits and shrinks, whole, where it does not.
+TEST_F(ShellTest, TheWordmarkIsScaledDownToFit) {
+  make();
+  ASSERT_TRUE(harness->show({1280, 700}));
+  harness->settle();
+  auto* wordmark = find<QLabel>("wordmark");
+  EXPECT_EQ(wordmark->font().pixelSize(), 23);
+  EXPECT_LE(QFontMetrics(wordmark->font()).horizontalAdvance(wordmark->text()), wordmark->width());
+  wordmark->resize(40, wordmark->height());
+  EXPECT_LT(wordmark->font().pixelSize(), 23);
+  EXPECT_GT(wordmark->font().pixelSize(), 5);
+  EXPECT_LE(QFontMetrics(wordmark->font()).horizontalAdvance(wordmark->text()), 40);
+  wordmark->resize(400, wordmark->height());
+  EXPECT_EQ(wordmark->font().pixelSize(), 23);
 }
 
 TEST_F(ShellTest, TheRootKeepsOnlyLanguagesItHasTextsFor) {
@@ -205,32 +221,49 @@ TEST_F(ShellTest, TheLanguageMenuRelabelsTheFrameAndThePagesInPlace) {
 
 TEST_F(ShellTest, EachPageKeepsItsScrollPosition) {
   make();
-  for (Page page : {Page::workspace, Page::library, Page::settings}) {
+  // The library and the settings page scroll in the frame; the workspace scrolls its own columns.
+  for (Page page : {Page::library, Page::settings}) {
     EXPECT_NE(cabinet().page(page), nullptr);
     auto* tall = new QWidget;
     tall->setMinimumHeight(4000);
     cabinet().setPage(page, tall, nullptr);
     EXPECT_EQ(cabinet().page(page), tall);
   }
-  EXPECT_EQ(find<QWidget>("workspacePage"), nullptr);  // the empty frame made way
+  EXPECT_EQ(find<QWidget>("libraryPage"), nullptr);  // the empty frame made way
+  EXPECT_EQ(cabinet().scrollArea(Page::workspace), nullptr);
   ASSERT_TRUE(harness->show({1280, 800}));
   auto bar = [&](Page page) { return cabinet().scrollArea(page)->verticalScrollBar(); };
   auto click = [&](int index) {
     QTest::mouseClick(find<QAbstractButton>(QStringLiteral("desktop-nav-%1").arg(index).toUtf8()),
                       Qt::LeftButton);
   };
-  bar(Page::workspace)->setValue(300);
   click(1);
   EXPECT_EQ(cabinet().currentPage(), Page::library);
   EXPECT_TRUE(cabinet().scrollArea(Page::library)->isVisible());
-  EXPECT_FALSE(cabinet().scrollArea(Page::workspace)->isVisible());
   EXPECT_EQ(find<QLabel>("pageTitle")->text(), shellLabelsFor("en").library);
   bar(Page::library)->setValue(120);
   click(2);
+  bar(Page::settings)->setValue(300);
   click(0);
-  EXPECT_EQ(bar(Page::workspace)->value(), 300);
+  EXPECT_FALSE(cabinet().scrollArea(Page::library)->isVisible());
   click(1);
   EXPECT_EQ(bar(Page::library)->value(), 120);
+  click(2);
+  EXPECT_EQ(bar(Page::settings)->value(), 300);
+}
+
+// One scroll area per page: the workspace's columns do not sit inside a second, scrolling page.
+TEST_F(ShellTest, TheWorkspaceScrollsOnlyInItsOwnColumns) {
+  make();
+  ASSERT_TRUE(harness->show({1280, 800}));
+  harness->settle();
+  const std::vector<QScrollArea*> areas = cabinet().scrollAreas(Page::workspace);
+  ASSERT_FALSE(areas.empty());
+  for (QScrollArea* area : areas) {
+    for (QWidget* up = area->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      EXPECT_EQ(qobject_cast<QScrollArea*>(up), nullptr) << area->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(ShellTest, TheFirstActivationKeepsTheNoticeAndAReturnToTheFrontClearsIt) {
@@ -241,18 +274,17 @@ TEST_F(ShellTest, TheFirstActivationKeepsTheNoticeAndAReturnToTheFrontClearsIt) 
   harness->window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(harness->window.get()));
   ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
-  testing::spin(milliseconds(50));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(controller().notice(), "batch_closed");
   EXPECT_TRUE(find<NoticeBanner>("noticeBanner")->isVisible());
 
   // Away, then back. The offscreen platform never leaves the active state by itself, so the
   // test says what a desktop says when the user switches away and returns.
   emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-  testing::spin(milliseconds(20));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(controller().notice(), "batch_closed");
   emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-  for (int turn = 0; turn < 100 && controller().notice(); ++turn) testing::spin(milliseconds(10));
-  EXPECT_FALSE(controller().notice());
+  EXPECT_TRUE(testing::waitFor([&] { return !controller().notice(); }));
   harness->settle();
   EXPECT_FALSE(find<NoticeBanner>("noticeBanner")->isVisible());
 }
@@ -269,7 +301,7 @@ TEST_F(ShellTest, ClosingWhileAnExportRunsAsksFirst) {
     done = true;
   };
   auto running = exporting();
-  testing::spin(milliseconds(30));
+  ASSERT_TRUE(testing::waitFor([&] { return host.waiting("renderVideo") == 1; }));
   ASSERT_TRUE(controller().submitting());
 
   // Declining keeps the window open, with the export going on.
@@ -292,10 +324,10 @@ TEST_F(ShellTest, ClosingWhileAnExportRunsAsksFirst) {
   EXPECT_FALSE(harness->window->isVisible());
   EXPECT_EQ(closed.count(), 1);
 
-  while (!done) {
+  ASSERT_TRUE(testing::waitFor([&] {
     if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-    testing::spin(milliseconds(10));
-  }
+    return done;
+  }));
 }
 
 TEST_F(ShellTest, ClosingAnIdleWindowAsksNothing) {

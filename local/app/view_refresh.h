@@ -4,6 +4,7 @@
 // of the event loop however often the controller notified, so a burst of notifications costs one
 // update and text, focus and cursor stay where the user left them.
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "local/app/entitlement_controller.h"
@@ -62,10 +64,22 @@ inline QString textIn(const std::string& language, std::string_view english,
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A text as a button, tab or group title must be given it: Qt takes a single "&" there as the
+// mark of a keyboard shortcut (hidden, the next letter underlined), so each "&" is doubled.
+inline QString literalOnButton(QString text) {
+  return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 // Sets a text only when it changed, so a refresh does not move the cursor or reset a selection.
+// A button shows the text as it stands, "&" included.
 template <typename Widget>
 void setTextKept(Widget& widget, const QString& text) {
-  if (widget.text() != text) widget.setText(text);
+  if constexpr (std::is_base_of_v<QAbstractButton, Widget>) {
+    const QString shown = literalOnButton(text);
+    if (widget.text() != shown) widget.setText(shown);
+  } else {
+    if (widget.text() != text) widget.setText(text);
+  }
 }
 
 }  // namespace vantle

@@ -25,12 +25,10 @@
 #include "local/render/caption_document.h"
 #include "local/store/intake_test_support.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
-
-using std::chrono::milliseconds;
 
 std::string studioDocument() {
   Json document = Json::parse(defaultCaptionSpec());
@@ -87,7 +85,7 @@ class WindowKeyboardTest : public ::testing::Test {
       done = true;
     };
     auto running = exporting();
-    while (!done) testing::spin(milliseconds(10));
+    ASSERT_TRUE(testing::waitFor([&] { return done; }));
     addClips({"c.mp4", "d.mp4"});
     controller.setCaptionMode("individual");
     controller.addLinks("");
@@ -110,7 +108,9 @@ class WindowKeyboardTest : public ::testing::Test {
   void showPage(Page page) {
     harness->cabinet().showPage(page);
     harness->settle();
-    testing::spin(milliseconds(20));
+    // The page's views update and lay out on turns of their own.
+    ASSERT_TRUE(testing::turnPassed());
+    ASSERT_TRUE(testing::turnPassed());
   }
   std::vector<QWidget*> visibleControls() {
     std::vector<QWidget*> controls;

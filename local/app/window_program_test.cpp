@@ -132,6 +132,14 @@ void askToClose(const Connection& x, xcb_window_t window) {
   xcb_flush(x.connection);
 }
 
+// The program under test: the build's, or the copy VANTLE_WINDOW_PROGRAM names (the test of the
+// installed tree runs this test against the installed program, with the build out of reach).
+QString windowProgram() {
+  const char* program = std::getenv("VANTLE_WINDOW_PROGRAM");
+  if (program != nullptr && *program != '\0') return QString::fromLocal8Bit(program);
+  return VANTLE_BIN_DIR "/vantle";
+}
+
 // The environment of a user with a home of the test's own and `data` as the data folder.
 QProcessEnvironment userEnvironment(const QTemporaryDir& root, const QString& display,
                                     const QString& data) {
@@ -173,7 +181,7 @@ void showAndClose(const std::function<void(QProcessEnvironment&)>& adjust) {
   adjust(env);
   QProcess vantle;
   vantle.setProcessEnvironment(env);
-  vantle.start(VANTLE_BIN_DIR "/vantle", {});
+  vantle.start(windowProgram(), {});
   ASSERT_TRUE(vantle.waitForStarted(kLimitMs));
 
   Connection x(*display);
@@ -222,7 +230,7 @@ TEST(WindowProgramTest, TwoStartsOnOneDataFolderMapOneMainWindow) {
   ASSERT_TRUE(x.ok());
   QProcess first;
   first.setProcessEnvironment(env);
-  first.start(VANTLE_BIN_DIR "/vantle", {});
+  first.start(windowProgram(), {});
   ASSERT_TRUE(first.waitForStarted(kLimitMs));
   ASSERT_TRUE(waitFor(first, [&] { return shownWindows(x, "Vantle").size() == 1; }))
       << first.readAllStandardError().toStdString();
@@ -230,7 +238,7 @@ TEST(WindowProgramTest, TwoStartsOnOneDataFolderMapOneMainWindow) {
 
   QProcess second;
   second.setProcessEnvironment(env);
-  second.start(VANTLE_BIN_DIR "/vantle", {});
+  second.start(windowProgram(), {});
   ASSERT_TRUE(second.waitForStarted(kLimitMs));
   ASSERT_TRUE(waitFor(second, [&] { return shownWindows(x, "Vantle").size() == 2; }))
       << second.readAllStandardError().toStdString();
@@ -265,7 +273,7 @@ TEST(WindowProgramTest, ACorruptStoreShowsTheDialogAndStaysOnDisk) {
   ASSERT_TRUE(x.ok());
   QProcess vantle;
   vantle.setProcessEnvironment(userEnvironment(root, *display, data));
-  vantle.start(VANTLE_BIN_DIR "/vantle", {});
+  vantle.start(windowProgram(), {});
   ASSERT_TRUE(vantle.waitForStarted(kLimitMs));
   std::optional<xcb_window_t> dialog;
   waitFor(vantle, [&] { return (dialog = shownWindow(x, "Vantle")).has_value(); });
@@ -363,7 +371,7 @@ TEST(WindowProgramTest, AnExportKilledWithItsWindowGoesOnAtTheNextStart) {
   {
     QProcess killed;
     killed.setProcessEnvironment(env);
-    killed.start(VANTLE_BIN_DIR "/vantle", {});
+    killed.start(windowProgram(), {});
     ASSERT_TRUE(killed.waitForStarted(kLimitMs));
     ASSERT_TRUE(waitFor(killed, [&] { return jobStates(store, jobs)[0] == "rendering"; }))
         << killed.readAllStandardError().toStdString();
@@ -375,7 +383,7 @@ TEST(WindowProgramTest, AnExportKilledWithItsWindowGoesOnAtTheNextStart) {
 
   QProcess again;
   again.setProcessEnvironment(env);
-  again.start(VANTLE_BIN_DIR "/vantle", {});
+  again.start(windowProgram(), {});
   ASSERT_TRUE(again.waitForStarted(kLimitMs));
   EXPECT_TRUE(waitFor(again, [&] {
     return jobStates(store, jobs) == std::vector<std::string>{"ready", "ready"};

@@ -42,11 +42,11 @@
 #include "local/app/vantle_app.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/render/ytdlp_stand_in_test.h"
+#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/store/intake_test_support.h"
 #include "local/store/movie_outputs.h"
 #include "local/testing/ai_service_stand_in.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -59,8 +59,7 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 // Lets the event loop run until `done` holds, within a generous bound so a fault shows as a failed
 // expectation instead of a hung test.
 bool settle(const std::function<bool()>& done) {
-  for (int turn = 0; turn < 6000 && !done(); ++turn) testing::spin(milliseconds(10));
-  return done();
+  return testing::waitFor(done, std::chrono::seconds(60));
 }
 
 // The real Linux host, except for what this machine cannot do in a test: the reveal would start
@@ -176,7 +175,7 @@ class WindowRoadTest : public ::testing::Test {
     window->resize(1280, 800);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    testing::spin(milliseconds(20));
+    ASSERT_TRUE(testing::turnPassed());
   }
   void close() {
     window.reset();
@@ -250,7 +249,7 @@ class WindowRoadTest : public ::testing::Test {
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(local + delta), QPointF(global + delta),
                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &release);
-    testing::spin(milliseconds(20));
+    ASSERT_TRUE(testing::turnPassed());
   }
   void chooseLanguage(const std::string& code) {
     auto* menu = find<QComboBox>("languageMenu");
@@ -259,7 +258,8 @@ class WindowRoadTest : public ::testing::Test {
     ASSERT_GE(index, 0) << code;
     menu->setCurrentIndex(index);
     emit menu->activated(index);
-    testing::spin(milliseconds(20));
+    ASSERT_TRUE(testing::waitFor([&] { return window->cabinet().languageCode() == code; }));
+    ASSERT_TRUE(testing::turnPassed());
   }
 
   QTemporaryDir dir;
@@ -485,7 +485,8 @@ TEST_F(WindowRoadTest, FromClipsToSavedMoviesAndDescriptions) {
   // ---- A second window on the same data folder ----
   close();
   open();
-  testing::spin(milliseconds(50));
+  // The launch and the views' updates after it have had their turns.
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_FALSE(controller->notice()) << *controller->notice();
   EXPECT_EQ(column("SELECT status FROM batches"), std::vector<std::string>{"ready"});
   ASSERT_EQ(controller->batches().size(), 1u);

@@ -4,11 +4,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
@@ -330,6 +332,7 @@ void WorkspacePage::_relabel() {
   _links->setPlaceholderText(qs(_copy.linksHint));
   setTextKept(*_noClips, qs(_copy.libraryEmpty));
   setTextKept(*_clearErrors, texts.clearErrors);
+  if (_snackBar) _snackBar->setActionLabel(texts.show);
   _designCard->setTexts(frame.designStudio, frame.firstClip);
   setTextKept(*_exportButton, _controller.submitting() ? texts.processing : texts.exportClips);
   setTextKept(*_addLinksButton,
@@ -365,7 +368,15 @@ void WorkspacePage::_refreshErrors() {
   setTextKept(*_errorHeading,
               pageTexts(_copy.languageCode).couldNotAdd + QString::number(errors.size()) + ")");
   if (errors == _shownErrors) return;
+  const bool grew = errors.size() > _shownErrors.size();
   _shownErrors = std::move(errors);
+  // The box stands below the clip list: a refusal the user just caused is brought into view once
+  // the column has been laid out again, so a drop that was refused never looks like nothing.
+  if (grew) {
+    QTimer::singleShot(0, this, [page = QPointer<WorkspacePage>(this)] {
+      if (page) page->_showErrorBox();
+    });
+  }
   auto* layout = _errorEntries->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
     delete item->widget();
@@ -376,16 +387,26 @@ void WorkspacePage::_refreshErrors() {
     entry->setObjectName("media-error");
     auto* lines = column(entry, 2);
     auto* name = plainLabel(qs(error.name), entry, "media-error-name");
+    // One such entry per error: the names mark the parts of a row, not one control.
+    for (QWidget* part : {entry, static_cast<QWidget*>(name)}) part->setProperty("repeats", true);
     name->setWordWrap(true);
     name->setMaximumHeight(2 * name->fontMetrics().lineSpacing() + 2);
     const auto sentence = _copy.noticeFor(error.code);
     auto* text = plainLabel(qs(sentence.value_or(error.code)), entry, "media-error-text");
+    text->setProperty("repeats", true);
     text->setWordWrap(true);
     text->setStyleSheet(QString("color: %1;").arg(colour(themeColour::kError)));
     lines->addWidget(name);
     lines->addWidget(text);
     layout->addWidget(entry);
   }
+}
+
+void WorkspacePage::_showErrorBox() {
+  if (!_errorBox->isVisible()) return;
+  QScrollArea* area = _sideBySide ? _mediaScroll : _workspaceScroll;
+  area->widget()->layout()->activate();
+  area->ensureWidgetVisible(_errorBox, 0, 0);
 }
 
 void WorkspacePage::_arrange(bool sideBySide) {
@@ -410,10 +431,16 @@ void WorkspacePage::resizeEvent(QResizeEvent* event) {
   if (side != _sideBySide) _arrange(side);
 }
 
+// The controller takes no links while a check runs, so the field keeps them then for a later
+// press. The button is disabled as soon as a check starts, not at the page's next update, so a
+// quick second press cannot empty the field for nothing.
 QCoro::Task<> WorkspacePage::_addLinks() {
+  if (_controller.checkingLinks()) co_return;
   const std::string text = _links->toPlainText().toStdString();
   _links->clear();
-  co_await _controller.addAndCheckLinks(text);
+  QCoro::Task<> adding = _controller.addAndCheckLinks(text);  // runs until its first wait
+  _addLinksButton->setEnabled(!_controller.checkingLinks());
+  co_await std::move(adding);
 }
 
 QCoro::Task<> WorkspacePage::_export() {

@@ -100,6 +100,8 @@ class WorkspacePage : public QWidget {
   QWidget* _buildMediaCard();
   void _refresh();
   void _refreshErrors();
+  // Scrolls the column that holds the error box until the box is in view.
+  void _showErrorBox();
   void _relabel();
   void _arrange(bool sideBySide);
   QCoro::Task<> _export();

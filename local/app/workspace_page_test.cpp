@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoro/QCoroSignal>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <filesystem>
@@ -31,7 +36,7 @@
 #include "local/render/caption_document.h"
 #include "local/store/intake_test_support.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -42,8 +47,7 @@ using std::chrono::milliseconds;
 // Lets the event loop run until `done` holds; gives up after a generous bound so a fault shows as
 // a failed expectation instead of a hung test.
 bool settle(const std::function<bool()>& done) {
-  for (int turn = 0; turn < 6000 && !done(); ++turn) testing::spin(milliseconds(10));
-  return done();
+  return testing::waitFor(done, std::chrono::seconds(60));
 }
 
 // A host that renders through the real Linux host but answers the save and reveal methods itself
@@ -117,6 +121,7 @@ class WorkspacePageTest : public ::testing::Test {
 
   void make(HostChannel& channel) {
     LinkProbe probe = [this](std::string link, milliseconds) -> QCoro::Task<ProbeReport> {
+      if (holdProbes) co_await qCoro(&probeGate, &QTimer::timeout);
       const auto found = reports.find(link);
       co_return found == reports.end() ? refused("unreachable") : found->second;
     };
@@ -174,6 +179,9 @@ class WorkspacePageTest : public ::testing::Test {
   testing::FakeHost fakeHost;
   Ledger ledger;
   std::map<std::string, ProbeReport> reports;
+  // While held, a probe answers only when the gate fires.
+  bool holdProbes = false;
+  QTimer probeGate;
   std::unique_ptr<EntitlementController> controller;
   std::unique_ptr<WorkspacePage> page;
 };
@@ -224,13 +232,44 @@ TEST_F(WorkspacePageTest, ALeavingDragClearsTheHighlightAndAFolderAloneIsRefused
   EXPECT_FALSE(zone->highlighted());
 }
 
+// ---- Links ----
+
+// Links pasted while a check runs stay in the field: the button is disabled as soon as the first
+// press starts the check, and a press then would take nothing.
+TEST_F(WorkspacePageTest, LinksPastedWhileACheckRunsStayInTheField) {
+  holdProbes = true;
+  make();
+  const QString first = "https://www.youtube.com/watch?v=one";
+  const QString second = "https://www.youtube.com/watch?v=two";
+  auto* links = find<QPlainTextEdit>(*page, "links");
+  auto* button = find<QPushButton>(*page, "add-check-links");
+  links->setPlainText(first);
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(controller->checkingLinks());
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(links->toPlainText(), "");
+
+  links->setPlainText(second);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(links->toPlainText(), second);
+
+  probeGate.start(0);
+  ASSERT_TRUE(testing::waitFor([&] { return button->isEnabled(); }));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(links->toPlainText(), "");
+  ASSERT_TRUE(testing::waitFor([&] { return !controller->checkingLinks(); }));
+  std::vector<std::string> sources;
+  for (const auto& clip : controller->intake().items())
+    sources.push_back(clip.sourceUrl.value_or(""));
+  EXPECT_EQ(sources, (std::vector<std::string>{first.toStdString(), second.toStdString()}));
+}
+
 // ---- Error box ----
 
 TEST_F(WorkspacePageTest, TheErrorBoxCountsDroppedLinksAndRefusedFiles) {
   make();
   controller->addLinks("https://notyoutube.com/watch?v=a, https://example.com/b");
   runToEnd(controller->importVideos({fileMediaSource("notes.txt", file("notes.txt"))}));
-  testing::spin(milliseconds(0));
   ASSERT_TRUE(settle([&] { return find<QWidget>(*page, "media-errors")->isVisible(); }));
   EXPECT_EQ(find<QLabel>(*page, "media-errors-heading")->text(), "Could not add (3)");
   const Copy& copy = copyFor("en");
@@ -247,6 +286,29 @@ TEST_F(WorkspacePageTest, TheErrorBoxCountsDroppedLinksAndRefusedFiles) {
 
   find<QPushButton>(*page, "clear-media-errors")->click();
   ASSERT_TRUE(settle([&] { return !find<QWidget>(*page, "media-errors")->isVisible(); }));
+}
+
+// A file refused while the box stands below the fold brings the box into view.
+TEST_F(WorkspacePageTest, ARefusedFileBringsTheErrorBoxIntoView) {
+  make();
+  page->resize(1000, 500);
+  std::vector<MediaSource> clips;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "clip-" + std::to_string(i) + ".mp4";
+    clips.push_back(fileMediaSource(name, file(name)));
+  }
+  runToEnd(controller->importVideos(clips));
+  ASSERT_TRUE(testing::waitFor([&] { return controller->items().size() == 8; }));
+  auto* area = find<QScrollArea>(*page, "desktop-media");
+  auto* box = find<QWidget>(*page, "media-errors");
+  const auto boxInView = [&] {
+    if (!box->isVisible()) return false;
+    const QRect shown(box->mapTo(area->viewport(), QPoint(0, 0)), box->size());
+    return area->viewport()->rect().contains(shown);
+  };
+  runToEnd(controller->importVideos({fileMediaSource("notes.txt", file("notes.txt"))}));
+  EXPECT_TRUE(testing::waitFor(boxInView, std::chrono::seconds(5)));
+  EXPECT_GT(area->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(WorkspacePageTest, ADropCodeWithoutASentenceIsShownAsItself) {
@@ -285,12 +347,11 @@ TEST_F(WorkspacePageTest, DroppedRowsMoveTheirClipToWhereTheyLand) {
     SCOPED_TRACE("from " + std::to_string(test.from) + " to row " + std::to_string(test.dropRow));
     controller->intake().reorder(ids);  // back to a, b, c, d
     reload();
-    testing::spin(milliseconds(0));
-    ASSERT_EQ(clipList().clipIds(), ids);
+    ASSERT_TRUE(settle([&] { return clipList().clipIds() == ids; }));
 
     dropClip(ids.at(static_cast<std::size_t>(test.from)), test.dropRow);
     EXPECT_EQ(storedOrder(), test.order);
-    testing::spin(milliseconds(0));
+    ASSERT_TRUE(testing::turnPassed());
     std::vector<std::string> shown;
     for (const auto& id : clipList().clipIds()) {
       shown.push_back(clipList().rowOf(id)->text().toStdString());
@@ -307,16 +368,14 @@ TEST_F(WorkspacePageTest, AClipDroppedByTheLinkCheckDuringADragMovesNothing) {
   controller->addLinks(link);
   upload("b.mp4");
   reload();
-  testing::spin(milliseconds(0));
-  ASSERT_EQ(clipList().count(), 3);
+  ASSERT_TRUE(settle([&] { return clipList().count() == 3; }));
   const std::string dragged = clipList().clipIds().at(1);
 
   // The row is being dragged when the check drops its clip.
   runToEnd(controller->checkLinks());
   dropClip(dragged, 0);
   EXPECT_EQ(storedOrder(), (std::vector<std::string>{"a.mp4", "b.mp4"}));
-  testing::spin(milliseconds(0));
-  EXPECT_EQ(clipList().count(), 2);
+  EXPECT_TRUE(settle([&] { return clipList().count() == 2; }));
   EXPECT_EQ(clipList().rowOf(dragged), nullptr);
 }
 
@@ -348,7 +407,7 @@ TEST_F(WorkspacePageTest, ExportSavesTheReadyMoviesAndShowRevealsThem) {
   controller->saveStudio(studioDocument());
   reload();
   QSignalSpy library(page.get(), &WorkspacePage::showLibraryRequested);
-  testing::spin(milliseconds(0));
+  ASSERT_TRUE(testing::turnPassed());
   auto* exportButton = find<QPushButton>(*page, "desktop-export");
   ASSERT_TRUE(exportButton->isEnabled());
   exportButton->click();
@@ -386,10 +445,11 @@ TEST_F(WorkspacePageTest, AnExportWhoseJobsAllFailStillShowsTheLibrary) {
   controller->saveStudio(studioDocument());
   reload();
   QSignalSpy library(page.get(), &WorkspacePage::showLibraryRequested);
-  testing::spin(milliseconds(0));
+  ASSERT_TRUE(testing::turnPassed());
   find<QPushButton>(*page, "desktop-export")->click();
   ASSERT_TRUE(settle([&] { return library.count() == 1; }));
-  testing::spin(milliseconds(50));
+  // Nothing is saved: the export action ends on the turn it shows the library.
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_TRUE(host.calls.empty());
   EXPECT_FALSE(page->snackBar()->isVisible());
   EXPECT_FALSE(controller->submitting());

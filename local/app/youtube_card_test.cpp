@@ -13,12 +13,11 @@
 #include "local/app/copy.h"
 #include "local/channel/run_to_end.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
 
-using std::chrono::milliseconds;
 using testing::FakeHost;
 
 // A host whose session reports `status` and keeps one saved session with a YouTube cookie.
@@ -148,12 +147,11 @@ TEST(YouTubeCard, ARunningActionDisablesEveryButtonUntilItEnds) {
   EXPECT_EQ(card.fake.host.calls().size(), asked);
 
   card.fake.status = Json::object();  // the capture finds no live browser and nothing saved
-  for (int turn = 0; turn < 100 && card.session.busy(); ++turn) {
+  ASSERT_TRUE(testing::waitFor([&] {
     while (card.fake.host.waiting("youtubeSession") > 0) card.fake.host.release("youtubeSession");
-    testing::spin(milliseconds(5));
-  }
-  ASSERT_FALSE(card.session.busy());
-  testing::spin(milliseconds(0));  // the card's update after the session's last notification
+    return !card.session.busy();
+  }));
+  ASSERT_TRUE(testing::turnPassed());  // the card's update after the session's last notification
   EXPECT_EQ(card.allEnabled(), true);
   EXPECT_EQ(card.session.error(), "youtube_browser_closed");
   EXPECT_EQ(card.label("youtube-error")->text().toStdString(),
@@ -176,8 +174,7 @@ TEST(YouTubeCard, AnOpenLeaseDisablesEveryButton) {
   EXPECT_TRUE(card.fake.ops.empty());  // nothing reaches the host while the lease is open
 
   lease->close();
-  testing::spin(milliseconds(0));
-  EXPECT_EQ(card.allEnabled(), true);
+  EXPECT_TRUE(testing::waitFor([&] { return card.allEnabled() == true; }));
 }
 
 TEST(YouTubeCard, TheCallersBusyFlagDisablesEveryButton) {
@@ -199,7 +196,7 @@ TEST(YouTubeCard, ButtonsRunTheirActions) {
     card.report({{"hasProfile", true}});
     card.fake.ops.clear();
     QTest::mouseClick(card.button(c.button), Qt::LeftButton);
-    for (int turn = 0; turn < 100 && card.session.busy(); ++turn) testing::spin(milliseconds(5));
+    ASSERT_TRUE(testing::waitFor([&] { return !card.session.busy(); })) << c.button;
     ASSERT_FALSE(card.fake.ops.empty()) << c.button;
     EXPECT_EQ(card.fake.ops.front(), c.op) << c.button;
   }
@@ -263,14 +260,12 @@ TEST(YouTubeCard, TheFirstShowReadsTheStatusOnceAndTheLanguageSwitchesInPlace) {
   Card card;
   card.fake.status = {{"connected", true}};
   card.card->show();
-  for (int turn = 0; turn < 100 && !card.session.connected(); ++turn) {
-    testing::spin(milliseconds(5));
-  }
-  testing::spin(milliseconds(0));
+  ASSERT_TRUE(testing::waitFor([&] { return card.session.connected(); }));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(card.button("youtube-connect")->text().toStdString(), "Sign in again");
   card.card->hide();
   card.card->show();
-  testing::spin(milliseconds(5));
+  ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(std::count(card.fake.ops.begin(), card.fake.ops.end(), "status"), 1);
 
   QPushButton* before = card.button("youtube-connect");

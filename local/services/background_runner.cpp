@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "local/channel/within_limit.h"
@@ -18,6 +19,9 @@ QCoro::Task<bool> ChannelBackground::takeRender() {
   } catch (const HostError&) {
     co_return false;
   } catch (const MissingMethod&) {
+    co_return false;
+  } catch (const std::exception&) {
+    // Whatever else goes wrong on the way, this launch is not a background render.
     co_return false;
   }
 }

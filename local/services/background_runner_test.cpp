@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ TEST(ChannelBackground, TakesTheRenderOnlyOnAnImmediateTrue) {
        false},
       {"host error", [](FakeHost& h) { h.fail("background", "busy"); }, false},
       {"missing method", [](FakeHost&) {}, false},
+      // Any other failure on the way is a false as well: the launch never fails on this ask.
+      {"other failure",
+       [](FakeHost& h) {
+         h.answerWith("background",
+                      [](const Json&) -> Json { throw std::runtime_error("channel closed"); });
+       },
+       false},
   };
   for (const auto& c : cases) {
     FakeHost host;

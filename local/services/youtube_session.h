@@ -24,7 +24,7 @@
 #include "local/channel/clock.h"
 #include "local/channel/host_channel.h"
 #include "local/channel/json.h"
-#include "local/render/video_downloader.h"
+#include "local/helpers/video_downloader.h"
 #include "local/services/debug_chrome.h"
 
 namespace vantle {

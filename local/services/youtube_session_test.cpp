@@ -13,7 +13,7 @@
 
 #include "local/channel/run_to_end.h"
 #include "local/process/private_temp.h"
-#include "local/render/video_downloader.h"
+#include "local/helpers/video_downloader.h"
 #include "local/services/headless_chromium_test.h"
 #include "local/testing/fake_host.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "local/render/video_downloader.h"
+#include "local/helpers/video_downloader.h"
 #include "local/store/intake.h"
 
 namespace vantle {

@@ -20,7 +20,7 @@
 #include "local/channel/json.h"
 #include "local/render/core_host.h"
 #include "local/render/render_request.h"
-#include "local/render/video_downloader.h"
+#include "local/helpers/video_downloader.h"
 #include "local/store/caption_settings.h"
 #include "local/store/file_pickers.h"
 #include "local/store/ledger.h"

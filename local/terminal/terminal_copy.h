@@ -8,7 +8,7 @@
 #include <string>
 
 #include "local/channel/host_channel.h"
-#include "local/render/speech_captions.h"
+#include "local/helpers/speech_captions.h"
 #include "local/services/secret_store.h"
 #include "local/services/together_client.h"
 

@@ -17,8 +17,8 @@
 
 #include "local/channel/host_channel.h"
 #include "local/channel/json.h"
-#include "local/render/speech_captions.h"
-#include "local/render/video_downloader.h"
+#include "local/helpers/speech_captions.h"
+#include "local/helpers/video_downloader.h"
 #include "local/services/secret_store.h"
 #include "local/store/intake.h"
 #include "local/terminal/terminal_config.h"

@@ -27,7 +27,7 @@
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/render/ytdlp_stand_in_test.h"
+#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/terminal/copy_service_test.h"
 #include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_job.h"

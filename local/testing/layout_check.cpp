@@ -7,9 +7,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTabBar>
 #include <QToolButton>
 #include <QVector>
 #include <QWidget>
@@ -110,11 +113,23 @@ Room roomOf(QWidget& widget, const QString& text, QSize given) {
 
 void checkFit(const TextWidget& entry, const QWidget& window, QStringList& problems) {
   QWidget& widget = *entry.widget;
-  if (widget.property("elides").toBool()) return;
   // Outside a scroll area a widget cut off by its parents shows only the part inside them.
   QSize given = widget.size();
   if (!insideScrollArea(&widget, &window)) given = given.boundedTo(entry.shown.size());
   const Room room = roomOf(widget, entry.text, given);
+  if (widget.property("elides").toBool()) {
+    // It shortens its text itself, so what it shows must then fit: a text that still runs past
+    // its edge is cut mid-letter instead of ending in an ellipsis. (A field the user types in
+    // scrolls its text instead.)
+    const bool field = qobject_cast<QLineEdit*>(&widget) != nullptr;
+    if (!field && room.needed.width() > room.given.width() && !entry.text.contains(QChar(0x2026))) {
+      problems << QStringLiteral("%1 is cut without an ellipsis: needs %2, has %3")
+                      .arg(describe(entry))
+                      .arg(room.needed.width())
+                      .arg(room.given.width());
+    }
+    return;
+  }
   if (room.needed.width() > room.given.width() || room.needed.height() > room.given.height()) {
     problems << QStringLiteral("%1 does not fit: needs %2 x %3, has %4 x %5")
                     .arg(describe(entry))
@@ -139,6 +154,74 @@ void checkGlyphs(const TextWidget& entry, QStringList& problems) {
   }
 }
 
+// Qt takes a single "&" in a button's or a group's text as the mark of a keyboard shortcut: it
+// is not shown and the next letter is underlined. A catalogue text that holds "&" must reach
+// such a widget doubled ("&&").
+bool marksAShortcut(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) continue;
+    if (text[i + 1] != QLatin1Char('&')) return true;
+    ++i;
+  }
+  return false;
+}
+
+void checkShortcut(const TextWidget& entry, QStringList& problems) {
+  const bool takesShortcuts = qobject_cast<QAbstractButton*>(entry.widget) != nullptr ||
+                              qobject_cast<QGroupBox*>(entry.widget) != nullptr;
+  if (takesShortcuts && marksAShortcut(entry.text)) {
+    problems << QStringLiteral("%1 shows a shortcut underline").arg(describe(entry));
+  }
+}
+
+// The tabs of a tab bar show their texts the same way.
+void checkTabs(QWidget& window, QStringList& problems) {
+  for (QTabBar* bar : window.findChildren<QTabBar*>()) {
+    if (!bar->isVisible()) continue;
+    for (int index = 0; index < bar->count(); ++index) {
+      if (marksAShortcut(bar->tabText(index))) {
+        problems << QStringLiteral("%1 tab \"%2\" shows a shortcut underline")
+                        .arg(nameOf(bar), bar->tabText(index));
+      }
+    }
+  }
+}
+
+// A page scrolls in one place: a scroll area inside another scrolls inside a scrolling page.
+// (Lists and text fields scroll their own content and are not counted.)
+void checkNestedScrolling(QWidget& window, QStringList& problems) {
+  for (QScrollArea* area : window.findChildren<QScrollArea*>()) {
+    if (!area->isVisible()) continue;
+    for (QWidget* up = area->parentWidget(); up != nullptr && up != &window;
+         up = up->parentWidget()) {
+      if (auto* outer = qobject_cast<QScrollArea*>(up)) {
+        problems << QStringLiteral("%1 scrolls inside %2").arg(nameOf(area), nameOf(outer));
+        break;
+      }
+    }
+  }
+}
+
+// A stable key names one widget: tests, assistive technology and stored scroll positions find a
+// control by it. Qt's own inner widgets (named "qt_...") and the parts of a repeated row (the
+// dynamic property "repeats") are not keys.
+void checkUniqueKeys(QWidget& window, QStringList& problems) {
+  QMap<QString, int> seen;
+  for (QWidget* widget : window.findChildren<QWidget*>()) {
+    const QString name = widget->objectName();
+    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_")) || !widget->isVisible() ||
+        widget->property("repeats").toBool()) {
+      continue;
+    }
+    seen[name] += 1;
+  }
+  for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+    if (it.value() > 1) {
+      problems << QStringLiteral("the key %1 names %2 widgets").arg(it.key()).arg(it.value());
+    }
+  }
+}
+
 bool related(const QWidget* a, const QWidget* b) {
   return a->isAncestorOf(b) || b->isAncestorOf(a);
 }
@@ -159,7 +242,11 @@ QStringList layoutProblems(QWidget& window) {
   for (const TextWidget& entry : texts) {
     checkFit(entry, window, problems);
     checkGlyphs(entry, problems);
+    checkShortcut(entry, problems);
   }
+  checkTabs(window, problems);
+  checkNestedScrolling(window, problems);
+  checkUniqueKeys(window, problems);
   for (qsizetype i = 0; i < texts.size(); ++i) {
     for (qsizetype j = i + 1; j < texts.size(); ++j) {
       if (related(texts[i].widget, texts[j].widget)) continue;

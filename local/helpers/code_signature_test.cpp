@@ -1,4 +1,4 @@
-#include "local/render/code_signature.h"
+#include "local/helpers/code_signature.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

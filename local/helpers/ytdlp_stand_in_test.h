@@ -10,7 +10,7 @@
 #include <string>
 
 #include "local/process/private_temp.h"
-#include "local/render/video_downloader.h"
+#include "local/helpers/video_downloader.h"
 
 namespace vantle::testing {
 

@@ -1,4 +1,4 @@
-#include "local/render/video_downloader.h"
+#include "local/helpers/video_downloader.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include "local/channel/host_channel.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/private_temp.h"
-#include "local/render/ytdlp_stand_in_test.h"
+#include "local/helpers/ytdlp_stand_in_test.h"
 
 namespace vantle {
 namespace {

@@ -1,4 +1,4 @@
-#include "local/render/video_downloader.h"
+#include "local/helpers/video_downloader.h"
 
 #include <QCoreApplication>
 #include <algorithm>

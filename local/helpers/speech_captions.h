@@ -14,7 +14,7 @@
 #include <string>
 
 #include "local/channel/json.h"
-#include "local/render/code_signature.h"
+#include "local/helpers/code_signature.h"
 
 namespace vantle {
 

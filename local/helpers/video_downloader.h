@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "local/render/code_signature.h"
+#include "local/helpers/code_signature.h"
 
 namespace vantle {
 

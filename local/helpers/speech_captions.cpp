@@ -1,4 +1,4 @@
-#include "local/render/speech_captions.h"
+#include "local/helpers/speech_captions.h"
 
 #include <QCoreApplication>
 #include <cmath>
