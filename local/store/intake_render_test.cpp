@@ -8,6 +8,7 @@
 #include <map>
 
 #include "local/channel/run_to_end.h"
+#include "local/process/child_process.h"
 #include "local/process/private_temp.h"
 #include "local/process/run_identity.h"
 #include "local/render/caption_document.h"
@@ -54,6 +55,7 @@ class IntakeRenderTest : public IntakeStoreTest {
           seen[path.get<std::string>()] = testing::readFile(path.get<std::string>());
       };
       keep(map.value("overlay", Json()));
+      keep(map.value("videoLogo", Json()));
       for (const auto& clip : map.value("clipOverlays", Json::array()))
         keep(clip.value("overlay", Json()));
       testing::writeFile(dest, "movie");
@@ -628,6 +630,46 @@ TEST_P(IntakeRenderTest, ScratchPicturesGoWhenTheMovieIsDoneOrFailed) {
     }
     EXPECT_EQ(left, c.fail ? std::vector<std::string>{} : std::vector<std::string>{id + ".mp4"});
   }
+}
+
+// A video logo with its background removed is matted into a movie beside the output; it is the
+// render's scratch too and goes with the overlay once the movie is done.
+TEST_P(IntakeRenderTest, AMattedVideoLogoGoesWhenTheMovieIsDone) {
+  const fs::path logo = scratch() / "logo.mp4";
+  ProcessRequest request;
+  request.program = "ffmpeg";
+  request.arguments = {
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=0x00FF00:s=32x32:r=8:d=1,drawbox=x=10:y=10:w=12:h=12:color=red:t=fill",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      logo.string()};
+  const ProcessResult made = runProcessSync(request);
+  ASSERT_TRUE(made.succeeded()) << made.standardError;
+  addClips(1);
+  const auto mark =
+      intake().addMark(static_cast<std::int64_t>(fs::file_size(logo)), "logo.mp4", logo.string());
+  Json doc = document();
+  doc["logo"] = Json::parse(R"({"kind":"video_overlay","assetId":null,"buttonPreset":null,
+      "buttonLabel":null,"removeBackground":true,
+      "placement":{"x":0.5,"y":0.5,"width":0.25,"height":0.25}})");
+  doc["logo"]["assetId"] = mark.id;
+  submit(doc);
+  const std::string output = (scratch() / "movie.mp4").string();
+  runToEnd(intake().renderClip(host, output, jobId()));
+  EXPECT_EQ(host.callsOf("renderVideo").at(0)["videoLogo"], output + ".matte.mov");
+  EXPECT_TRUE(seen.contains(output + ".matte.mov"));
+  EXPECT_FALSE(fs::exists(output + ".matte.mov"));
+  EXPECT_FALSE(fs::exists(output + ".overlay.png"));
+  EXPECT_TRUE(fs::exists(logo));
+  EXPECT_EQ(state(jobId()), "ready");
 }
 
 // Jobs queued by another run that is still alive are that run's: this run's queue leaves them.
