@@ -1,9 +1,11 @@
 # cmake -DROOT=<source folder> -P check_layers.cmake
 # Fails, with one line per offending include, when a folder of local/ (or host/) includes a header
-# of a folder it may not use. The layers, from the bottom: text, channel and process (which use
-# one another only as their libraries link: channel uses text, process uses both), then the
-# outside helpers and render side by side, then store, services, and on top terminal and app side
-# by side, where app may include of terminal only its entry. local/testing sits on the bottom and only test code may include it. host uses
+# of a folder it may not use, or when a source outside local/store uses SQLite (an SQLiteCpp or
+# sqlite3 include, or the SQLite:: names): SQL lives in the store. The layers, from the bottom:
+# text, channel and process (which use one another only as their libraries link: channel uses
+# text, process uses both), then the outside helpers and render side by side, then store,
+# services, and on top terminal and app side by side, where app may include of terminal only its
+# entry. local/testing sits on the bottom and only test code may include it. host uses
 # the bottom; the few headers above it that host includes are listed by file below.
 
 cmake_minimum_required(VERSION 3.25)
@@ -42,6 +44,10 @@ set(host_above
   "host/render_end_to_end_test.cpp|local/store/intake.h"
   "host/render_end_to_end_test.cpp|local/store/ledger.h")
 
+# Sources outside local/store that still reach SQLite. The studio panel reads the open batch and
+# a mark's file itself until it asks the controller for them; then this list goes empty.
+set(sql_allowed local/app/studio_panel.cpp)
+
 set(violations)
 
 # Checks every include of local/ in `file` (a path relative to ROOT) made from folder `from`.
@@ -76,15 +82,30 @@ function(check_file from file)
   set(violations ${found} PARENT_SCOPE)
 endfunction()
 
+# SQL belongs to the store. Tests of other folders may still read a store to check what it holds.
+function(check_sql from file)
+  get_filename_component(name "${file}" NAME)
+  if(from STREQUAL "store" OR name MATCHES "test" OR file IN_LIST sql_allowed)
+    return()
+  endif()
+  file(STRINGS "${ROOT}/${file}" lines
+    REGEX "(#[ \t]*include[ \t]*[\"<](SQLiteCpp/|sqlite3\\.h))|SQLite::")
+  if(lines)
+    set(violations ${violations} "${file}: uses SQLite, which only local/store may use" PARENT_SCOPE)
+  endif()
+endfunction()
+
 foreach(from IN LISTS folders)
   file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/local/${from}/*.h" "${ROOT}/local/${from}/*.cpp")
   foreach(file IN LISTS files)
     check_file(${from} "${file}")
+    check_sql(${from} "${file}")
   endforeach()
 endforeach()
 file(GLOB_RECURSE host_files RELATIVE "${ROOT}" "${ROOT}/host/*.h" "${ROOT}/host/*.cpp")
 foreach(file IN LISTS host_files)
   check_file(host "${file}")
+  check_sql(host "${file}")
 endforeach()
 
 # A folder of local/ that the order above does not know would go unchecked.
@@ -101,6 +122,6 @@ if(violations)
     message("layer violation: ${violation}")
   endforeach()
   list(LENGTH violations count)
-  message(FATAL_ERROR "${count} include(s) against the layers")
+  message(FATAL_ERROR "${count} violation(s) of the layers")
 endif()
 message("layers hold")

@@ -130,8 +130,8 @@ TEST(LinuxHostTest, UnknownMethodsAreMissing) {
             (std::vector<std::string>{
                 "background", "databaseDirectory", "durationMs", "openedTarget", "pickMark",
                 "pickVideo", "pickVideos", "publishBrowser", "publishNotice", "renderVideo",
-                "revealMovie", "sampleFrame", "saveMovie", "saveMovies", "terminalArguments",
-                "terminalEvidence", "togetherKey", "youtubeSession"}));
+                "revealMovie", "sampleFrame", "saveMovie", "saveMovies", "saveProgress",
+                "terminalArguments", "terminalEvidence", "togetherKey", "youtubeSession"}));
 }
 
 }  // namespace

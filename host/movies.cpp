@@ -18,9 +18,11 @@
 #include <QStringList>
 #include <QUrl>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "host/file_dialogs.h"
 #include "local/channel/host_channel.h"
 #include "local/process/file_descriptor.h"
+#include "local/process/on_worker.h"
 
 namespace vantle {
 namespace {
@@ -76,7 +79,7 @@ void writeAll(int fd, const char* bytes, std::size_t size, const std::string& pa
 }
 
 // The whole movie into the temporary file, synced, the file closed.
-void fill(TemporaryFile& temporary, const std::string& source) {
+void fill(TemporaryFile& temporary, const std::string& source, const CopiedBytes& copied) {
   FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.open()) saveFailed("cannot read", source);
   std::vector<char> buffer(std::size_t{1} << 20);
@@ -86,6 +89,7 @@ void fill(TemporaryFile& temporary, const std::string& source) {
     if (got < 0) saveFailed("cannot read", source);
     if (got == 0) break;
     writeAll(temporary.fd(), buffer.data(), static_cast<std::size_t>(got), temporary.path());
+    if (copied) copied(got);
   }
   // mkostemp makes the file private; a saved movie is an ordinary file of the user's.
   if (::fchmod(temporary.fd(), 0644) != 0) saveFailed("cannot set the mode of", temporary.path());
@@ -158,6 +162,41 @@ std::vector<MovieToSave> moviesToSave(const Json& arguments) {
   return out;
 }
 
+// The bytes of the saves running now, for "saveProgress".
+std::atomic<std::int64_t> savedBytes{0};
+std::atomic<std::int64_t> bytesToSave{0};
+
+// One save's share of the progress, taken back on every way out.
+class SaveShare {
+ public:
+  explicit SaveShare(const std::vector<std::string>& sources) {
+    for (const auto& source : sources) {
+      std::error_code error;
+      const auto size = fs::file_size(source, error);
+      if (!error) _total += static_cast<std::int64_t>(size);
+    }
+    bytesToSave += _total;
+  }
+  ~SaveShare() {
+    savedBytes -= _done->load();
+    bytesToSave -= _total;
+  }
+  SaveShare(const SaveShare&) = delete;
+  SaveShare& operator=(const SaveShare&) = delete;
+
+  // Counts on the worker; holds the count by value, so a save dropped meanwhile is not reached.
+  CopiedBytes counter() const {
+    return [done = _done](std::int64_t bytes) {
+      *done += bytes;
+      savedBytes += bytes;
+    };
+  }
+
+ private:
+  std::int64_t _total = 0;
+  std::shared_ptr<std::atomic<std::int64_t>> _done = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
 QString moviesFolder() {
   const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
   return QDir(movies).exists() ? movies : QDir::homePath();
@@ -179,18 +218,21 @@ QCoro::Task<bool> showInFileManager(const QString& file) {
 
 }  // namespace
 
-void copyMovieReplacing(const std::string& source, const std::string& target) {
+SaveProgress saveProgress() { return {savedBytes.load(), bytesToSave.load()}; }
+
+void copyMovieReplacing(const std::string& source, const std::string& target,
+                        const CopiedBytes& copied) {
   TemporaryFile temporary(folderOf(target));
-  fill(temporary, source);
+  fill(temporary, source, copied);
   if (std::rename(temporary.path().c_str(), target.c_str()) != 0) saveFailed("cannot save", target);
   temporary.keep();
 }
 
 std::string copyMovieInto(const std::string& source, const std::string& folder,
-                          const std::string& name) {
+                          const std::string& name, const CopiedBytes& copied) {
   const fs::path wanted = safeName(name, source);
   TemporaryFile temporary(folder);
-  fill(temporary, source);
+  fill(temporary, source, copied);
   // A name is taken the moment the rename succeeds, so two saves never end on one name.
   constexpr int kMostNumbers = 10000;
   for (int n = 1; n <= kMostNumbers; ++n) {
@@ -216,9 +258,16 @@ QCoro::Task<Json> saveMovie(Json arguments) {
   setup.suggestedName = QString::fromStdString(safeName(required(arguments, "name"), source));
   const auto chosen = co_await runFileDialog(std::move(setup));
   if (!chosen) co_return Json(nullptr);
-  const std::string target = chosen->front().toStdString();
-  copyMovieReplacing(source, target);
-  co_return Json(target);
+  std::string target = chosen->front().toStdString();
+  const SaveShare share({source});
+  // Named first: GCC 12 frees a temporary inside co_await twice.
+  auto copy = [source, target, copied = share.counter()] {
+    copyMovieReplacing(source, target, copied);
+    return Json(target);
+  };
+  QCoro::Task<Json> copying = onWorker(std::move(copy));
+  Json saved = co_await std::move(copying);
+  co_return saved;
 }
 
 QCoro::Task<Json> saveMovies(Json arguments) {
@@ -229,9 +278,17 @@ QCoro::Task<Json> saveMovies(Json arguments) {
   setup.folder = moviesFolder();
   const auto chosen = co_await runFileDialog(std::move(setup));
   if (!chosen) co_return Json(nullptr);
-  const std::string folder = chosen->front().toStdString();
-  for (const MovieToSave& movie : movies) copyMovieInto(movie.path, folder, movie.name);
-  co_return Json(folder);
+  std::string folder = chosen->front().toStdString();
+  std::vector<std::string> sources;
+  for (const MovieToSave& movie : movies) sources.push_back(movie.path);
+  const SaveShare share(sources);
+  auto copy = [movies, folder, copied = share.counter()] {
+    for (const MovieToSave& movie : movies) copyMovieInto(movie.path, folder, movie.name, copied);
+    return Json(folder);
+  };
+  QCoro::Task<Json> copying = onWorker(std::move(copy));
+  Json saved = co_await std::move(copying);
+  co_return saved;
 }
 
 QCoro::Task<Json> revealMovie(Json arguments) {
@@ -244,10 +301,16 @@ QCoro::Task<Json> revealMovie(Json arguments) {
   co_return Json(nullptr);
 }
 
+QCoro::Task<Json> saveProgressMethod(Json) {
+  const SaveProgress now = saveProgress();
+  co_return Json{{"bytes", now.bytes}, {"total", now.total}};
+}
+
 void addMovieMethods(HostMethods& methods, const HostLaunch&) {
   methods.add("saveMovie", saveMovie);
   methods.add("saveMovies", saveMovies);
   methods.add("revealMovie", revealMovie);
+  methods.add("saveProgress", saveProgressMethod);
 }
 
 }  // namespace vantle

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <QFileDialog>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/file_dialog_driver_test.h"
@@ -84,6 +86,61 @@ TEST(MoviesTest, SaveMovieCopiesTheMovieWhereTheUserChose) {
   EXPECT_EQ(answer, target.string());
   EXPECT_EQ(bytesOf(target), bytesOf(source));
   EXPECT_EQ(namesIn(target.parent_path()), std::vector<std::string>{"My movie.mp4"});
+}
+
+// The copy and its sync run on a worker: the event loop keeps turning meanwhile and can read how
+// far the save has come, in bytes of the whole.
+TEST(MoviesTest, SavesCopyOffTheEventLoopAndTellTheirProgress) {
+  LinuxHost host(HostLaunch{});
+  constexpr std::int64_t kSize = 48LL * 1024 * 1024 + 5;
+  const fs::path source = movie("job-progress.mp4", static_cast<std::size_t>(kSize));
+  const fs::path target = freshFolder("save-progress");
+  const Json one{{"path", source.string()}, {"name", "Vantle-p.mp4"}};
+  for (const auto& [method, arguments, chosen] :
+       {std::tuple{"saveMovie", one, target / "one.mp4"},
+        std::tuple{"saveMovies", Json{{"movies", {one, one}}}, target}}) {
+    const std::int64_t total = std::string(method) == "saveMovie" ? kSize : 2 * kSize;
+    int whileSaving = 0;
+    bool outOfRange = false;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const SaveProgress now = saveProgress();
+      if (now.total == 0) return;
+      if (now.total != total || now.bytes < 0 || now.bytes > now.total) outOfRange = true;
+      ++whileSaving;
+    });
+    ticker.start();
+    Json answer = answerThroughDialog(host.invoke(method, arguments),
+                                      [&](QFileDialog& dialog) { choose(dialog, qt(chosen)); });
+    ticker.stop();
+    EXPECT_EQ(answer, chosen.string()) << method;
+    EXPECT_GT(whileSaving, 0) << method << ": the loop never ran while the movie was saved";
+    EXPECT_FALSE(outOfRange) << method;
+    EXPECT_EQ(runToEnd(host.invoke("saveProgress")), (Json{{"bytes", 0}, {"total", 0}}));
+  }
+  EXPECT_EQ(namesIn(target),
+            (std::vector<std::string>{"Vantle-p (2).mp4", "Vantle-p.mp4", "one.mp4"}));
+  EXPECT_EQ(fs::file_size(target / "Vantle-p (2).mp4"), static_cast<std::uintmax_t>(kSize));
+  EXPECT_EQ(bytesOf(target / "one.mp4"), bytesOf(source));
+}
+
+TEST(MoviesTest, CopiesCountEveryByteWritten) {
+  const fs::path source = movie("job-count.mp4", 5 * 1024 * 1024 + 3);
+  const fs::path target = freshFolder("count");
+  std::int64_t replaced = 0;
+  int parts = 0;
+  copyMovieReplacing(source.string(), (target / "a.mp4").string(), [&](std::int64_t bytes) {
+    replaced += bytes;
+    ++parts;
+  });
+  std::int64_t into = 0;
+  copyMovieInto(source.string(), target.string(), "a.mp4",
+                [&](std::int64_t bytes) { into += bytes; });
+  const auto size = static_cast<std::int64_t>(fs::file_size(source));
+  EXPECT_EQ(replaced, size);
+  EXPECT_EQ(into, size);
+  EXPECT_GT(parts, 1) << "told only at the end";
 }
 
 TEST(MoviesTest, CancelledSavesAnswerNullAndWriteNothing) {

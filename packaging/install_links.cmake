@@ -22,6 +22,7 @@ endfunction()
 
 vantle_up("${VANTLE_INSTALL_PROGRAMS}" up)
 vantle_install_link("${up}/${VANTLE_INSTALL_SHARE}/fonts" "${VANTLE_INSTALL_PROGRAMS}/fonts")
+vantle_install_link("${up}/${VANTLE_INSTALL_SHARE}/icons" "${VANTLE_INSTALL_PROGRAMS}/icons")
 # E/../share/vantle, where the programs look for the speech model.
 get_filename_component(base "${VANTLE_INSTALL_PROGRAMS}" DIRECTORY)
 vantle_up("${base}/share" up)

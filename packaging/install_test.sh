@@ -53,6 +53,8 @@ hidden_checks() {  # work folder, build, source
   # Every catalogue font, and the model's folder, are reached from the programs' folder.
   [ -s "$programs/fonts/inter.ttf" ] && [ -s "$programs/fonts/literata-bold.ttf" ] ||
     fail "the fonts are not reached from $programs/fonts"
+  [ -s "$programs/icons/video_library.svg" ] && [ -s "$programs/icons/LICENSE" ] ||
+    fail "the icons are not reached from $programs/icons"
   [ -d "$programs/../share/vantle/fonts" ] || fail "no share/vantle beside $programs"
 
   bash "$work/tools/demo-job" --check "$programs" || fail "the demo's jobs from the installed tree"

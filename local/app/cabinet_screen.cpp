@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "local/app/entitlement_controller.h"
+#include "local/app/icons.h"
 #include "local/app/notice_banner.h"
 #include "local/app/product_mark.h"
 #include "local/app/theme.h"
@@ -67,8 +68,7 @@ struct LanguageEntry {
 };
 constexpr LanguageEntry kLanguages[] = {{"en", "English"}, {"es", "Español"}, {"ru", "Русский"}};
 
-constexpr FrameIcon kNavIcons[] = {FrameIcon::videoCollection, FrameIcon::folderCopy,
-                                   FrameIcon::verifiedShield};
+constexpr const char* kNavIcons[] = {"video_library", "folder_copy", "verified_user"};
 
 QColor colour(QRgb rgba) { return QColor::fromRgba(rgba); }
 
@@ -128,7 +128,7 @@ class Wordmark : public QLabel {
 
 class NavButton : public QAbstractButton {
  public:
-  NavButton(FrameIcon icon, QWidget* parent) : QAbstractButton(parent), _icon(icon) {
+  NavButton(const char* iconName, QWidget* parent) : QAbstractButton(parent), _icon(iconName) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -191,13 +191,13 @@ class NavButton : public QAbstractButton {
  private:
   void _recolour() {
     const QColor ink = colour(isChecked() ? themeColour::kPrimary : themeColour::kOnSurface);
-    _iconLabel->setPixmap(frameIcon(_icon, ink).pixmap(20, 20));
+    _iconLabel->setPixmap(vantle::icon(_icon, ink).pixmap(20, 20));
     QPalette palette = _label->palette();
     palette.setColor(QPalette::WindowText, ink);
     _label->setPalette(palette);
   }
 
-  FrameIcon _icon;
+  const char* _icon;
   QLabel* _iconLabel;
   QLabel* _label;
 };
@@ -296,8 +296,7 @@ QWidget* CabinetScreen::_buildSidebar() {
   auto* local = new QHBoxLayout;
   local->setSpacing(8);
   auto* shield = new QLabel(_footer);
-  shield->setPixmap(
-      frameIcon(FrameIcon::verifiedShield, colour(themeColour::kPrimary), 18).pixmap(18, 18));
+  shield->setPixmap(icon("verified_user", colour(themeColour::kPrimary), 18).pixmap(18, 18));
   local->addWidget(shield, 0, Qt::AlignTop);
   _onDevice = plainLabel(QString(), _footer, "onDevice");
   _onDevice->setWordWrap(true);

@@ -5,15 +5,14 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <utility>
 
+#include "local/app/icons.h"
+#include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/process/entry_guard.h"
 #include "local/store/caption_settings.h"
@@ -31,21 +30,8 @@ constexpr int kManualLines = 2;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// A four-pointed star, the mark of the buttons that run speech recognition.
-QIcon sparkleIcon() {
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath star;
-  star.moveTo(8, 0);
-  star.quadTo(8, 8, 16, 8);
-  star.quadTo(8, 8, 8, 16);
-  star.quadTo(8, 8, 0, 8);
-  star.quadTo(8, 8, 8, 0);
-  painter.fillPath(star, QColor(0x17, 0x64, 0x47));
-  return QIcon(pixmap);
-}
+// The sparkle, the mark of the buttons that run speech recognition.
+QIcon sparkleIcon() { return icon("auto_awesome", QColor::fromRgba(themeColour::kPrimary), 16); }
 
 // Keeps a typed text within the store's limit, counted in code points (a line edit's own limit
 // counts UTF-16 units and can cut an emoji in half). True when the text had to be cut.
@@ -90,7 +76,7 @@ ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAs
   _manual = new QLineEdit(this);
   _manual->setObjectName(qs("caption-manual-" + clip.id));
   _manual->setMinimumHeight(_manual->sizeHint().height() * kManualLines);
-  const auto stored = controller.captionSettings().clip(clip.id);
+  const auto stored = controller.clipCaption(clip.id);
   _manual->setText(qs(stored ? stored->value : defaultText));
   _counter = plainLabel({}, this);
   column->addWidget(_manualLabel);
@@ -156,7 +142,7 @@ void ClipCaptionRow::_relabel() {
 
 void ClipCaptionRow::refresh(const StoredAsset& clip) {
   setTextKept(*_name, qs(clip.label()));
-  const auto stored = _controller.captionSettings().clip(_clipId);
+  const auto stored = _controller.clipCaption(_clipId);
   const bool speech = stored && stored->kind == "speech";
   _manualLabel->setVisible(!speech);
   _manual->setVisible(!speech);
@@ -287,7 +273,7 @@ std::vector<StoredAsset> CaptionScope::_listed() const {
 }
 
 void CaptionScope::_choose(const std::string& mode) {
-  if (_controller.captionSettings().mode() != mode) {
+  if (_controller.captionMode() != mode) {
     if (mode == "individual") {
       _controller.switchToPerVideoCaptions(_sharedText);
     } else {
@@ -307,7 +293,7 @@ QCoro::Task<> CaptionScope::_recognizeShared(std::string clipId) {
 }
 
 void CaptionScope::refresh() {
-  const bool individual = _controller.captionSettings().mode() == "individual";
+  const bool individual = _controller.captionMode() == "individual";
   _shared->setChecked(!individual);
   _perVideo->setChecked(individual);
   const auto clips = _listed();

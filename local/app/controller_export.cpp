@@ -1,6 +1,9 @@
 // The controller's design, export, description and AI service operations.
 
+#include <QCoro/QCoroTimer>
+#include <QPointer>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,8 @@
 #include "local/app/refusal_code.h"
 #include "local/channel/failure_code.h"
 #include "local/channel/quota_exception.h"
+#include "local/process/entry_guard.h"
+#include "local/process/on_worker.h"
 #include "local/store/movie_outputs.h"
 
 namespace vantle {
@@ -23,6 +28,21 @@ std::vector<std::uint8_t> readBytes(std::ifstream& in, std::size_t count) {
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
   if (in.gcount() != static_cast<std::streamsize>(count)) throw std::runtime_error("short read");
   return bytes;
+}
+
+// The id of the one open batch, none without one.
+std::optional<std::string> openBatchOf(const std::vector<StoredBatch>& batches) {
+  for (const auto& batch : batches) {
+    if (batch.status == "open") return batch.id;
+  }
+  return std::nullopt;
+}
+
+// A count of the host's reply, 0 when it has none.
+std::int64_t countIn(const Json& reply, const char* key) {
+  if (!reply.is_object()) return 0;
+  const auto found = reply.find(key);
+  return found != reply.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
 }
 
 }  // namespace
@@ -56,14 +76,31 @@ std::vector<std::uint8_t> EntitlementController::_readDefaultLogo(const std::str
 QCoro::Task<> EntitlementController::chooseDefaultLogo() {
   const auto picked = co_await pickMarkFile(_host);
   if (!picked || !picked->uri) co_return;
+  const QPointer<EntitlementController> self(this);
+  std::optional<std::string> failure;
   try {
-    captionSettings().saveLogo(picked->name, _readDefaultLogo(*picked->uri));
-    _notice.reset();
-  } catch (const QuotaException& failure) {
-    _notice = failure.code();
+    std::string name = picked->name;
+    std::string path = *picked->uri;
+    const std::optional<std::string> store = captionSettings().storeFile();
+    // A logo may be 64 MiB on a slow disk: it is read, and stored into a store file, on a worker.
+    auto keep = [name, path, store]() -> std::optional<std::vector<std::uint8_t>> {
+      std::vector<std::uint8_t> bytes = _readDefaultLogo(path);
+      if (!store) return bytes;
+      CaptionSettings::saveLogoInFile(*store, name, bytes);
+      return std::nullopt;
+    };
+    QCoro::Task<std::optional<std::vector<std::uint8_t>>> keeping = onWorker(std::move(keep));
+    const std::optional<std::vector<std::uint8_t>> unstored = co_await std::move(keeping);
+    if (!self) co_return;
+    // A store in memory has no file a worker could open.
+    if (unstored) captionSettings().saveLogo(name, *unstored);
+  } catch (const QuotaException& coded) {
+    failure = coded.code();
   } catch (...) {
-    _notice = "unsupported_mark";
+    failure = "unsupported_mark";
   }
+  if (!self) co_return;
+  _notice = failure;
   _notify();
 }
 
@@ -110,7 +147,10 @@ QCoro::Task<std::vector<std::string>> EntitlementController::submit() {
   }
   std::vector<std::string> ready;
   try {
+    const std::optional<std::string> exported = openBatchOf(_intake.batches());
     _intake.submit();
+    // The library shows the batch being exported, whichever batch it showed before.
+    _selectedBatchId = exported;
     _notice.reset();
     _loadCabinet();
     const std::vector<std::string> queued = _intake.queuedJobIds();
@@ -241,6 +281,101 @@ QCoro::Task<> EntitlementController::saveTogetherKey(std::string key) {
     _notice = refusalCode(failure, "ai_key_refused");
   }
   _notify();
+}
+
+// ---- Reads for the views ----
+
+std::string EntitlementController::captionMode() { return captionSettings().mode(); }
+
+std::optional<ClipCaption> EntitlementController::clipCaption(const std::string& clipId) {
+  return captionSettings().clip(clipId);
+}
+
+std::string EntitlementController::outputQuality() { return captionSettings().quality(); }
+
+std::optional<std::string> EntitlementController::defaultLogoName() {
+  return captionSettings().logoName();
+}
+
+// ---- Ready movies ----
+
+std::vector<MovieOutput> EntitlementController::readyMovies(
+    const std::optional<std::vector<std::string>>& jobIds) {
+  return movieOutputs(_ledger, jobIds ? std::nullopt : _selectedBatchId, jobIds);
+}
+
+QCoro::Task<SaveOutcome> EntitlementController::saveMovies(std::vector<MovieOutput> movies) {
+  // Nothing to save asks the host nothing.
+  if (movies.empty()) co_return SaveOutcome{};
+  // The controller lives as long as the window; the pointer only guards a test that ends first.
+  const QPointer<EntitlementController> self(this);
+  HostChannel* host = &_host;
+  const bool first = _savesRunning == 0;
+  ++_savesRunning;
+  _notify();
+  if (first) detach(_followSaves(), "save progress");
+  SaveOutcome outcome;
+  try {
+    outcome.location = co_await saveProcessedMovies(*host, std::move(movies));
+  } catch (const HostError& error) {
+    outcome.hostFailure = error;
+  } catch (...) {
+    outcome.failure = failureCode(std::current_exception());
+  }
+  if (!self) co_return outcome;
+  if (--_savesRunning == 0) {
+    _savedBytes = 0;
+    _bytesToSave = 0;
+  }
+  _lastSave = outcome;
+  // The host's refusals are the view's to word; anything else is the window's notice.
+  if (outcome.failure) _notice = outcome.failure;
+  _notify();
+  co_return outcome;
+}
+
+QCoro::Task<> EntitlementController::_followSaves() {
+  const QPointer<EntitlementController> self(this);
+  HostChannel* host = &_host;
+  while (self && self->_savesRunning > 0) {
+    Json now;
+    try {
+      // Named first: GCC 12 miscompiles a string literal argument inside co_await.
+      std::string method = "saveProgress";
+      now = co_await host->invoke(std::move(method));
+    } catch (const MissingMethod&) {
+      // A host that cannot tell leaves the figures at 0; the save itself goes on.
+      co_return;
+    } catch (const HostError&) {
+      co_return;
+    }
+    if (!self || self->_savesRunning == 0) co_return;
+    const std::int64_t bytes = countIn(now, "bytes");
+    const std::int64_t total = countIn(now, "total");
+    if (bytes != _savedBytes || total != _bytesToSave) {
+      _savedBytes = bytes;
+      _bytesToSave = total;
+      emit saveProgressed();
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+  }
+}
+
+QCoro::Task<std::optional<HostError>> EntitlementController::revealMovie(std::string path) {
+  const QPointer<EntitlementController> self(this);
+  HostChannel* host = &_host;
+  std::optional<HostError> refused;
+  try {
+    std::string method = "revealMovie";
+    Json arguments = {{"path", path}};
+    co_await host->invoke(std::move(method), std::move(arguments));
+  } catch (const HostError& error) {
+    refused = error;
+  } catch (const MissingMethod& missing) {
+    refused = HostError("reveal_failed", missing.what());
+  }
+  if (self) _revealFailure = refused;
+  co_return refused;
 }
 
 }  // namespace vantle

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "local/app/icons.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/process/entry_guard.h"
@@ -85,8 +86,8 @@ void DropZone::setCopy(const Copy& copy) {
 
 void DropZone::_refresh() {
   const bool importing = _controller.importing();
-  const auto icon = _highlighted ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp;
-  _icon->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
+  const QColor primary = QColor::fromRgba(themeColour::kPrimary);
+  _icon->setPixmap(icon(_highlighted ? "download" : "upload_file", primary, 32).pixmap(32, 32));
   setTextKept(*_headline, importing ? textIn(_language, "Importing files…", "Importando archivos…",
                                              "Импорт файлов…")
                                     : textIn(_language, "Drop video files here",
@@ -95,7 +96,7 @@ void DropZone::_refresh() {
                                 "MP4, MOV, WebM o MKV · copias locales",
                                 "MP4, MOV, WebM или MKV · локальные копии"));
   _addFiles->setText(textIn(_language, "Add files", "Añadir archivos", "Добавить файлы"));
-  _addFiles->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+  setButtonIcon(*_addFiles, "add", primary);
   _addFiles->setEnabled(!importing);
   setAcceptDrops(!importing);
   const auto& name = _controller.importingName();

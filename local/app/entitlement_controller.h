@@ -30,6 +30,7 @@
 #include "local/store/intake.h"
 #include "local/store/ledger.h"
 #include "local/store/media_source.h"
+#include "local/store/movie_outputs.h"
 #include "local/store/publish_records.h"
 
 namespace vantle {
@@ -44,6 +45,14 @@ struct ImportError {
   std::string name;
 
   bool operator==(const ImportError&) const = default;
+};
+
+// How a save of ready movies ended: the location the host saved to (none when the user cancelled
+// or there was nothing to save), or the host's failure, or the code of any other failure.
+struct SaveOutcome {
+  std::optional<std::string> location;
+  std::optional<HostError> hostFailure;
+  std::optional<std::string> failure;
 };
 
 // What the controller's collaborators are built with. The defaults are the product's; tests point
@@ -169,8 +178,33 @@ class EntitlementController : public QObject {
   QCoro::Task<std::vector<std::string>> checkTogether();
   QCoro::Task<> saveTogetherKey(std::string key);
 
+  // ---- Reads and operations for the views: captions, output settings, ready movies ----
+  // The views read these instead of the store.
+  std::string captionMode();
+  std::optional<ClipCaption> clipCaption(const std::string& clipId);
+  std::string outputQuality();
+  std::optional<std::string> defaultLogoName();
+  // The finished movies of the selected batch, newest first; with `jobIds`, those of the jobs.
+  std::vector<MovieOutput> readyMovies(
+      const std::optional<std::vector<std::string>>& jobIds = std::nullopt);
+  // Hands the movies to the host to be saved where the user chooses. Saves may overlap; while
+  // any runs, saving() is set and savedBytes() of bytesToSave() tell how far they have come
+  // (both 0 while the host tells nothing), updated with saveProgressed(). The outcome is also
+  // kept as lastSave().
+  QCoro::Task<SaveOutcome> saveMovies(std::vector<MovieOutput> movies);
+  bool saving() const { return _savesRunning > 0; }
+  std::int64_t savedBytes() const { return _savedBytes; }
+  std::int64_t bytesToSave() const { return _bytesToSave; }
+  const std::optional<SaveOutcome>& lastSave() const { return _lastSave; }
+  // Shows a saved movie in the desktop's file manager; the host's refusal is the answer, and is
+  // kept as revealFailure() until the next reveal.
+  QCoro::Task<std::optional<HostError>> revealMovie(std::string path);
+  const std::optional<HostError>& revealFailure() const { return _revealFailure; }
+
  Q_SIGNALS:
   void changed();
+  // Only the figures of the saves running moved; nothing else changed.
+  void saveProgressed();
 
  private:
   void _notify() { emit changed(); }
@@ -226,6 +260,15 @@ class EntitlementController : public QObject {
   std::set<std::string> _generating;
   // The code of the last studio save that failed, while no later save succeeded.
   std::optional<std::string> _studioFailure;
+
+  // ---- Saving ready movies ----
+  // Asks the host how far the saves have come while any runs.
+  QCoro::Task<> _followSaves();
+  int _savesRunning = 0;
+  std::int64_t _savedBytes = 0;
+  std::int64_t _bytesToSave = 0;
+  std::optional<SaveOutcome> _lastSave;
+  std::optional<HostError> _revealFailure;
 };
 
 }  // namespace vantle

@@ -6,6 +6,8 @@
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -558,6 +560,28 @@ TEST_F(ControllerTest, DefaultLogoIsCheckedBeforeItIsRead) {
   EXPECT_EQ(notifications(), before);
 }
 
+// A large logo is read and stored while the window goes on.
+TEST_F(ControllerTest, ADefaultLogoIsReadAndStoredOffTheEventLoop) {
+  make();
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  png.resize(24 * 1024 * 1024, 'x');
+  host.answer("pickMark",
+              {{"name", "big.png"}, {"bytes", png.size()}, {"uri", source("big.png", png)}});
+  int turns = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+  ticker.start();
+  runToEnd(controller->chooseDefaultLogo());
+  ticker.stop();
+  EXPECT_GT(turns, 0) << "the event loop stood still while the logo was kept";
+  EXPECT_FALSE(controller->notice());
+  EXPECT_EQ(controller->defaultLogoName(), "big.png");
+  SQLite::Statement stored(ledger.database(), "SELECT length(logo_bytes) FROM local_defaults");
+  ASSERT_TRUE(stored.executeStep());
+  EXPECT_EQ(stored.getColumn(0).getInt64(), static_cast<std::int64_t>(png.size()));
+}
+
 TEST_F(ControllerTest, SettingsNotifyOnceEach) {
   make();
   controller->setOutputQuality("high");
@@ -665,6 +689,89 @@ TEST_F(ControllerTest, ExportWithoutAnOpenBatchShowsItsCode) {
   EXPECT_TRUE(runToEnd(controller->submit()).empty());
   EXPECT_EQ(controller->notice(), "empty_batch");
   EXPECT_FALSE(controller->submitting());
+}
+
+// A second export's movies are what the library shows afterwards, not the first batch's.
+TEST_F(ControllerTest, AfterAnExportTheLibraryShowsTheBatchJustExported) {
+  make();
+  addClips({"a.mp4"});
+  const auto first = runToEnd(controller->submit());
+  ASSERT_EQ(first.size(), 1u);
+  const auto firstBatch = controller->selectedBatchId();
+  ASSERT_TRUE(firstBatch);
+
+  addClips({"b.mp4", "c.mp4"});
+  ASSERT_EQ(controller->selectedBatchId(), firstBatch) << "the library keeps the batch it shows";
+  const auto second = runToEnd(controller->submit());
+  ASSERT_EQ(second.size(), 2u);
+  ASSERT_TRUE(controller->selectedBatchId());
+  EXPECT_NE(controller->selectedBatchId(), firstBatch);
+  EXPECT_EQ(controller->selectedBatchId(), controller->batches().at(0).id);
+  EXPECT_EQ(controller->selectedItems().size(), 2u);
+  EXPECT_EQ(controller->descriptions().size(), 2u);
+  std::vector<std::string> shown;
+  for (const auto& movie : controller->readyMovies()) shown.push_back(movie.jobId);
+  std::sort(shown.begin(), shown.end());
+  std::vector<std::string> exported = second;
+  std::sort(exported.begin(), exported.end());
+  EXPECT_EQ(shown, exported);
+}
+
+// The save runs while the window goes on: the controller tells it runs and how far the host has
+// come, and keeps how it ended.
+TEST_F(ControllerTest, SavingTellsItsProgressAndItsOutcome) {
+  make();
+  addClips({"a.mp4", "b.mp4"});
+  const auto ready = runToEnd(controller->submit());
+  ASSERT_EQ(ready.size(), 2u);
+  const auto movies = controller->readyMovies(ready);
+  ASSERT_EQ(movies.size(), 2u);
+  host.answer("saveProgress", Json{{"bytes", 4096}, {"total", 10240}});
+  host.answer("saveMovies", "/home/me/Movies");
+  host.hold("saveMovies");
+  QSignalSpy progressed(controller.get(), &EntitlementController::saveProgressed);
+
+  std::optional<SaveOutcome> outcome;
+  auto saving = [&]() -> QCoro::Task<> { outcome = co_await controller->saveMovies(movies); };
+  auto running = saving();
+  EXPECT_TRUE(controller->saving());
+  ASSERT_TRUE(testing::waitFor([&] { return controller->savedBytes() == 4096; }));
+  EXPECT_EQ(controller->bytesToSave(), 10240);
+  EXPECT_GE(progressed.count(), 1);
+  host.release("saveMovies");
+  ASSERT_TRUE(testing::waitFor([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->location, "/home/me/Movies");
+  EXPECT_FALSE(controller->saving());
+  EXPECT_EQ(controller->savedBytes(), 0);
+  EXPECT_EQ(controller->bytesToSave(), 0);
+  ASSERT_TRUE(controller->lastSave());
+  EXPECT_EQ(controller->lastSave()->location, "/home/me/Movies");
+  EXPECT_EQ(host.callsOf("saveMovies").at(0).at("movies").size(), 2u);
+
+  // A host that refuses, and one that cannot tell its progress: the refusal is the outcome.
+  host.lack("saveProgress");
+  host.fail("saveMovie", "save_failed", "disk full");
+  const SaveOutcome refused = runToEnd(controller->saveMovies({movies.at(0)}));
+  ASSERT_TRUE(refused.hostFailure);
+  EXPECT_EQ(refused.hostFailure->code(), "save_failed");
+  EXPECT_FALSE(refused.location);
+  EXPECT_FALSE(controller->saving());
+
+  // Nothing to save asks the host nothing.
+  const std::size_t calls = host.calls().size();
+  EXPECT_FALSE(runToEnd(controller->saveMovies({})).location);
+  EXPECT_EQ(host.calls().size(), calls);
+
+  // A reveal the host refuses is the answer and stays until the next reveal.
+  host.fail("revealMovie", "reveal_failed");
+  const auto notShown = runToEnd(controller->revealMovie("/home/me/Movies/a.mp4"));
+  ASSERT_TRUE(notShown);
+  EXPECT_EQ(notShown->code(), "reveal_failed");
+  ASSERT_TRUE(controller->revealFailure());
+  host.answer("revealMovie", nullptr);
+  EXPECT_FALSE(runToEnd(controller->revealMovie("/home/me/Movies/a.mp4")));
+  EXPECT_FALSE(controller->revealFailure());
+  EXPECT_EQ(host.callsOf("revealMovie").back(), (Json{{"path", "/home/me/Movies/a.mp4"}}));
 }
 
 // ---- Descriptions and the AI service ----

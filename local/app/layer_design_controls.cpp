@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 
+#include "local/app/icons.h"
 #include "local/app/theme.h"
 #include "local/process/entry_guard.h"
 
@@ -135,7 +136,7 @@ LayerDesignControls::LayerDesignControls(std::string language, std::string title
   _header = new QToolButton(this);
   _header->setCheckable(true);
   _header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  _header->setArrowType(Qt::RightArrow);
+  setButtonIcon(*_header, "chevron_right", QColor::fromRgba(themeColour::kOnSurface));
   _subtitle = new QLabel(this);
   _body = new QWidget(this);
   layout->addWidget(_header);
@@ -217,7 +218,8 @@ bool LayerDesignControls::open() const { return _header->isChecked(); }
 
 void LayerDesignControls::setOpen(bool open) {
   _header->setChecked(open);
-  _header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+  setButtonIcon(*_header, open ? "expand_more" : "chevron_right",
+                QColor::fromRgba(themeColour::kOnSurface));
   _body->setVisible(open);
 }
 

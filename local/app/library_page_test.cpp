@@ -372,6 +372,27 @@ TEST_F(LibraryPageTest, OneSaveAtATimeAndAHostErrorIsShown) {
   EXPECT_EQ(page->movies().message(), "Could not save the movie: disk_full");
 }
 
+// While the host copies, the bar shows how much of the movie is written.
+TEST_F(LibraryPageTest, TheSaveBarFollowsTheBytesSaved) {
+  const std::string batch = submitBatch({"a.mp4"});
+  host.answer("saveProgress", Json{{"bytes", 3 * 1024 * 1024}, {"total", 4 * 1024 * 1024}});
+  host.answer("saveMovie", "/home/me/Videos/a.mp4");
+  host.hold("saveMovie");
+  open();
+  const auto movies = movieOutputs(ledger, batch);
+  ASSERT_EQ(movies.size(), 1u);
+  click("save-movie-" + movies[0].jobId);
+  auto* bar = find<QProgressBar>("saving-movie");
+  ASSERT_TRUE(testing::waitFor([&] { return bar->maximum() > 0; }));
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->maximum(), 4 * 1024);
+  EXPECT_EQ(bar->value(), 3 * 1024);
+  host.release("saveMovie");
+  ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(page->movies().message(), "Movie saved");
+}
+
 TEST_F(LibraryPageTest, OneMovieHasNoSaveAllAndNoMovieHidesTheList) {
   submitBatch({"a.mp4"});
   open();

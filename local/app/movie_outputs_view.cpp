@@ -13,6 +13,8 @@
 #include <exception>
 #include <optional>
 
+#include "local/app/icons.h"
+#include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/channel/host_channel.h"
 #include "local/process/entry_guard.h"
@@ -54,7 +56,7 @@ MovieOutputs::MovieOutputs(EntitlementController& controller, const Copy& copy, 
   _heading->setFont(font);
   _saveAllButton = new QPushButton(this);
   _saveAllButton->setObjectName("save-all-movies");
-  _saveAllButton->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+  setButtonIcon(*_saveAllButton, "folder", QColor::fromRgba(themeColour::kPrimary));
   _saveAllButton->setFlat(true);
   connect(_saveAllButton, &QPushButton::clicked, this,
           guardedSlot("save all movies", [this] { return _saveAll(); }));
@@ -65,10 +67,11 @@ MovieOutputs::MovieOutputs(EntitlementController& controller, const Copy& copy, 
   outer->addLayout(_list);
   _progress = new QProgressBar(this);
   _progress->setObjectName("saving-movie");
-  _progress->setRange(0, 0);  // indeterminate
+  _progress->setRange(0, 0);  // indeterminate until the host tells how far the save has come
   _progress->setTextVisible(false);
   _progress->hide();
   outer->addWidget(_progress);
+  connect(&_controller, &EntitlementController::saveProgressed, this, [this] { _showProgress(); });
   _message = plainLabel(QString(), this, "movie-message");
   _message->hide();
   outer->addWidget(_message);
@@ -90,7 +93,7 @@ QString MovieOutputs::message() const {
 }
 
 void MovieOutputs::refresh() {
-  _movies = movieOutputs(_controller.ledger(), _controller.selectedBatchId());
+  _movies = _controller.readyMovies();
   std::vector<QWidget*> boxes;
   boxes.reserve(_movies.size());
   std::map<std::string, Row> kept;
@@ -122,9 +125,7 @@ MovieOutputs::Row& MovieOutputs::_row(const MovieOutput& movie) {
   row.save = new QPushButton(row.box);
   row.save->setObjectName(q("save-movie-" + movie.jobId));
   row.save->setProperty("variant", "outlined");
-  // One icon for every row: asking the style for it again costs more than the rest of the row.
-  if (_saveIcon.isNull()) _saveIcon = style()->standardIcon(QStyle::SP_DialogSaveButton);
-  row.save->setIcon(_saveIcon);
+  setButtonIcon(*row.save, "save", QColor::fromRgba(themeColour::kPrimary));
   row.save->setText(_t("Save as…", "Guardar como…", "Сохранить как…"));
   connect(row.save, &QPushButton::clicked, this,
           guardedSlot("save movie", [this, movie] { return _act(movie); }));
@@ -145,6 +146,18 @@ void MovieOutputs::_enable() {
   _saveAllButton->setEnabled(!_busy);
   for (auto& [id, row] : _rows) row.save->setEnabled(!_busy);
   _progress->setVisible(_busy);
+  _showProgress();
+}
+
+void MovieOutputs::_showProgress() {
+  // The bar counts in KiB: a range in bytes would not fit in an int.
+  const auto total = static_cast<int>(_controller.bytesToSave() / 1024);
+  if (total <= 0) {
+    _progress->setRange(0, 0);
+    return;
+  }
+  _progress->setRange(0, total);
+  _progress->setValue(static_cast<int>(_controller.savedBytes() / 1024));
 }
 
 void MovieOutputs::_show(const QString& message) {
@@ -161,28 +174,20 @@ QCoro::Task<> MovieOutputs::_act(MovieOutput movie) {
   _busy = true;
   _enable();
   const QPointer<MovieOutputs> self(this);
-  HostChannel& host = _controller.host();
-  std::optional<std::string> saved;
-  std::optional<HostError> hostFailure;
-  bool failed = false;
+  // The controller outlives every view.
+  EntitlementController* controller = &_controller;
   std::vector<MovieOutput> one;
   one.push_back(std::move(movie));
-  try {
-    saved = co_await saveProcessedMovies(host, std::move(one));
-  } catch (const HostError& error) {
-    hostFailure = error;
-  } catch (...) {
-    failed = true;
-  }
+  const SaveOutcome outcome = co_await controller->saveMovies(std::move(one));
   if (!self) co_return;
   QString message;  // none when the user cancelled
-  if (saved) message = _t("Movie saved", "Vídeo guardado", "Видео сохранено");
-  if (hostFailure) {
+  if (outcome.location) message = _t("Movie saved", "Vídeo guardado", "Видео сохранено");
+  if (outcome.hostFailure) {
     message = _t("Could not save the movie", "No se pudo guardar el vídeo",
                  "Не удалось сохранить видео") +
-              ": " + hostErrorText(*hostFailure);
+              ": " + hostErrorText(*outcome.hostFailure);
   }
-  if (failed) {
+  if (outcome.failure) {
     message = _t("Could not complete this action. Save the movie and upload it from the platform.",
                  "No se pudo completar. Guarda el vídeo y súbelo en la plataforma.",
                  "Не удалось завершить действие. Сохраните видео и загрузите его на площадке.");
@@ -197,12 +202,9 @@ QCoro::Task<> MovieOutputs::_act(MovieOutput movie) {
 QCoro::Task<> MovieOutputs::_saveAll() {
   if (_busy) co_return;
   const QPointer<MovieOutputs> self(this);
-  HostChannel& host = _controller.host();
-  try {
-    co_await saveProcessedMovies(host, _movies);
-  } catch (const HostError& error) {
-    if (self) self->_show(hostErrorText(error));
-  }
+  EntitlementController* controller = &_controller;
+  const SaveOutcome outcome = co_await controller->saveMovies(_movies);
+  if (self && outcome.hostFailure) self->_show(hostErrorText(*outcome.hostFailure));
 }
 
 QString MovieOutputs::_t(const char* english, const char* spanish, const char* russian) const {

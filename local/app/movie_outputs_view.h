@@ -8,7 +8,6 @@
 //   movies->refresh();  // after each controller notification (the library page does this)
 
 #include <QCoro/QCoroTask>
-#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <map>
@@ -17,7 +16,6 @@
 
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
-#include "local/store/movie_outputs.h"
 
 class QBoxLayout;
 class QLabel;
@@ -50,6 +48,8 @@ class MovieOutputs : public QWidget {
   Row& _row(const MovieOutput& movie);
   void _label();
   void _enable();
+  // The bar follows the bytes saved when the host tells them.
+  void _showProgress();
   void _show(const QString& message);
   QCoro::Task<> _act(MovieOutput movie);
   QCoro::Task<> _saveAll();
@@ -61,7 +61,6 @@ class MovieOutputs : public QWidget {
   bool _busy = false;
   std::vector<MovieOutput> _movies;
   std::map<std::string, Row> _rows;
-  QIcon _saveIcon;
   QLabel* _heading = nullptr;
   QPushButton* _saveAllButton = nullptr;
   QVBoxLayout* _list = nullptr;

@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "local/app/icons.h"
+#include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/process/entry_guard.h"
 
@@ -73,7 +75,7 @@ void QualitySettings::setCopy(const Copy& copy) {
 void QualitySettings::refreshNow() { _view->now(); }
 
 void QualitySettings::_refresh() {
-  const QString stored = QString::fromStdString(_controller.captionSettings().quality());
+  const QString stored = QString::fromStdString(_controller.outputQuality());
   _field->setObjectName(QStringLiteral("default-output-quality-") + stored);
   const int index = _field->findData(stored);
   if (index >= 0 && _field->currentIndex() != index) _field->setCurrentIndex(index);
@@ -93,6 +95,7 @@ DefaultLogoSettings::DefaultLogoSettings(EntitlementController& controller, cons
   _choose = new QPushButton(this);
   _choose->setObjectName("default-logo-choose");
   _choose->setProperty("variant", "outlined");
+  setButtonIcon(*_choose, "branding_watermark", QColor::fromRgba(themeColour::kPrimary));
   _clear = new QPushButton(this);
   _clear->setObjectName("default-logo-clear");
   _clear->setFlat(true);
@@ -126,7 +129,7 @@ void DefaultLogoSettings::setCopy(const Copy& copy) {
 void DefaultLogoSettings::refreshNow() { _view->now(); }
 
 void DefaultLogoSettings::_refresh() {
-  const auto name = _controller.captionSettings().logoName();
+  const auto name = _controller.defaultLogoName();
   setTextKept(*_name, name ? QString::fromStdString(*name) : QString());
   _name->setVisible(name.has_value());
   _clear->setVisible(name.has_value());

@@ -1,9 +1,8 @@
 #pragma once
 
-// The product mark and the few line icons of the window frame, painted rather than loaded, so
-// they scale to any size and need no image files beside the program.
+// The product mark, painted rather than loaded, so it scales to any size and needs no image file
+// beside the program.
 
-#include <QIcon>
 #include <QWidget>
 
 namespace vantle {
@@ -17,10 +16,5 @@ class ProductMark : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
-
-enum class FrameIcon { videoCollection, folderCopy, verifiedShield };
-
-// A line icon in the given colour.
-QIcon frameIcon(FrameIcon kind, QColor colour, int size = 20);
 
 }  // namespace vantle

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "local/app/caption_scope.h"
+#include "local/app/icons.h"
 #include "local/app/layer_design_controls.h"
 #include "local/app/scene_preview.h"
 #include "local/app/studio_panel.h"
@@ -122,13 +123,14 @@ void StudioControls::_buildCanvas(QWidget* card) {
   _canvasHeader->setCheckable(true);
   _canvasHeader->setChecked(true);
   _canvasHeader->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  _canvasHeader->setArrowType(Qt::DownArrow);
+  setButtonIcon(*_canvasHeader, "expand_more", QColor::fromRgba(themeColour::kOnSurface));
   layout->addWidget(_canvasHeader);
   _canvasBody = new QWidget(card);
   layout->addWidget(_canvasBody);
   connect(_canvasHeader, &QToolButton::clicked, this,
           guardedSlot("canvas section", [this](bool on) {
-            _canvasHeader->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+            setButtonIcon(*_canvasHeader, on ? "expand_more" : "chevron_right",
+                          QColor::fromRgba(themeColour::kOnSurface));
             _canvasBody->setVisible(on);
           }));
 
@@ -313,6 +315,7 @@ void StudioControls::_buildCaptions() {
   column->addWidget(_captionScope);
   _defaultLogo = new QPushButton(this);
   _defaultLogo->setObjectName("studio-default-logo");
+  setButtonIcon(*_defaultLogo, "branding_watermark", QColor::fromRgba(themeColour::kPrimary));
   connect(_defaultLogo, &QPushButton::clicked, this, guardedSlot("default logo", [this] {
             _panel.useDefaultLogo();
             refresh();

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -20,12 +21,13 @@
 #include "local/app/cabinet_screen.h"
 #include "local/app/clip_list.h"
 #include "local/app/drop_zone.h"
+#include "local/app/icon_spinner.h"
+#include "local/app/icons.h"
 #include "local/app/snack_bar.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/channel/host_channel.h"
 #include "local/process/entry_guard.h"
-#include "local/store/movie_outputs.h"
 
 namespace vantle {
 namespace {
@@ -99,16 +101,12 @@ bool hasLiveClips(const EntitlementController& controller) {
 QString hostErrorText(const HostError& error) { return qs(error.message().value_or(error.code())); }
 
 // Asks the host to show a saved movie; a refusal is told on the bar. Everything it needs is held
-// by value: the bar's action may be replaced while the host answers.
-QCoro::Task<> revealMovie(HostChannel& host, QPointer<SnackBar> bar, std::string path) {
-  // Named first: GCC 12 miscompiles a string literal argument inside co_await.
-  std::string method = "revealMovie";
-  Json arguments = {{"path", path}};
-  try {
-    co_await host.invoke(std::move(method), std::move(arguments));
-  } catch (const HostError& error) {
-    if (bar) bar->showShort(hostErrorText(error));
-  }
+// by value: the bar's action may be replaced while the host answers. The controller outlives
+// every view.
+QCoro::Task<> revealSaved(EntitlementController* controller, QPointer<SnackBar> bar,
+                          std::string path) {
+  const std::optional<HostError> refused = co_await controller->revealMovie(std::move(path));
+  if (refused && bar) bar->showShort(hostErrorText(*refused));
 }
 
 }  // namespace
@@ -208,7 +206,7 @@ void WorkspacePage::_build() {
   _exportButton = new QPushButton(this);
   _exportButton->setObjectName("desktop-export");
   _exportButton->setProperty("variant", "filled");
-  _exportButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  setButtonIcon(*_exportButton, "save", QColor::fromRgba(themeColour::kSurface));
   heading->addWidget(_exportButton, 0, Qt::AlignVCenter);
   page->addLayout(heading);
   connect(_exportButton, &QPushButton::clicked, this,
@@ -235,6 +233,10 @@ void WorkspacePage::_build() {
   auto* stackContent = new QWidget();
   _stackColumn = column(stackContent, 20);
   _workspaceScroll = scrollArea("desktop-workspace", stackContent, _body);
+  for (QScrollArea* area : {_mediaScroll, _workspaceScroll}) {
+    connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { _showErrorBox(); });
+  }
   _body->addWidget(side);
   _body->addWidget(_workspaceScroll);
   page->addWidget(_body, 1);
@@ -248,7 +250,8 @@ QWidget* WorkspacePage::_buildMediaCard() {
   _placeholder->setObjectName("media-placeholder");
   _placeholder->setFixedHeight(120);
   _placeholder->setAlignment(Qt::AlignCenter);
-  _placeholder->setPixmap(style()->standardIcon(QStyle::SP_MediaPlay).pixmap(64, 64));
+  _placeholder->setPixmap(
+      icon("videocam", QColor::fromRgba(themeColour::kMuted), 64).pixmap(64, 64));
   layout->addWidget(_placeholder);
   _dropZone = new DropZone(_controller, _copy, media);
   layout->addWidget(_dropZone);
@@ -264,6 +267,10 @@ QWidget* WorkspacePage::_buildMediaCard() {
   _addLinksButton = new QPushButton(media);
   _addLinksButton->setObjectName("add-check-links");
   _addLinksButton->setProperty("variant", "filled");
+  const QColor onFilled = QColor::fromRgba(themeColour::kSurface);
+  const int iconSize = _addLinksButton->iconSize().height();
+  _linksSpinner = new IconSpinner(*_addLinksButton, icon("link", onFilled, iconSize), "autorenew",
+                                  onFilled, iconSize);
   layout->addWidget(_addLinksButton, 0, Qt::AlignLeft);
   connect(_addLinksButton, &QPushButton::clicked, this,
           guardedSlot("add links", [this]() -> QCoro::Task<> { return _addLinks(); }));
@@ -344,8 +351,7 @@ void WorkspacePage::_refresh() {
   const bool live = hasLiveClips(_controller);
   _exportButton->setEnabled(live && !_controller.submitting());
   _addLinksButton->setEnabled(!_controller.checkingLinks());
-  _addLinksButton->setIcon(style()->standardIcon(
-      _controller.checkingLinks() ? QStyle::SP_BrowserReload : QStyle::SP_ArrowRight));
+  _linksSpinner->setRunning(_controller.checkingLinks());
   _placeholder->setVisible(!live);
   const auto& current = _controller.currentLink();
   _checking->setVisible(current.has_value());
@@ -373,6 +379,7 @@ void WorkspacePage::_refreshErrors() {
   // The box stands below the clip list: a refusal the user just caused is brought into view once
   // the column has been laid out again, so a drop that was refused never looks like nothing.
   if (grew) {
+    _errorBoxWanted = true;
     QTimer::singleShot(0, this, [page = QPointer<WorkspacePage>(this)] {
       if (page) page->_showErrorBox();
     });
@@ -403,10 +410,13 @@ void WorkspacePage::_refreshErrors() {
 }
 
 void WorkspacePage::_showErrorBox() {
-  if (!_errorBox->isVisible()) return;
+  if (!_errorBoxWanted || !_errorBox->isVisible()) return;
   QScrollArea* area = _sideBySide ? _mediaScroll : _workspaceScroll;
-  area->widget()->layout()->activate();
   area->ensureWidgetVisible(_errorBox, 0, 0);
+  // The column may still be growing (the clip list and the box laid out a turn later): until the
+  // whole box is in sight, each new scroll range tries again.
+  const QRect box(_errorBox->mapTo(area->viewport(), QPoint(0, 0)), _errorBox->size());
+  if (area->viewport()->rect().contains(box)) _errorBoxWanted = false;
 }
 
 void WorkspacePage::_arrange(bool sideBySide) {
@@ -454,20 +464,18 @@ QCoro::Task<> WorkspacePage::_export() {
   if (!self) co_return;
   // The bar belongs to the window, so it stays in sight on the library page.
   if (_snackBar) _snackBar->attach(window());
-  HostChannel& host = controller.host();
-  std::optional<std::string> location;
-  try {
-    location =
-        co_await saveProcessedMovies(host, movieOutputs(controller.ledger(), std::nullopt, ready));
-  } catch (const HostError& error) {
-    if (self && self->_snackBar) self->_snackBar->showShort(hostErrorText(error));
+  const SaveOutcome saved = co_await controller.saveMovies(controller.readyMovies(ready));
+  if (!self || !_snackBar) co_return;
+  if (saved.hostFailure) {
+    _snackBar->showShort(hostErrorText(*saved.hostFailure));
     co_return;
   }
-  if (!self || !location || !_snackBar) co_return;
+  if (!saved.location) co_return;
   QPointer<SnackBar> bar = _snackBar;
-  std::string path = *location;
-  _snackBar->showLasting(qs(path), pageTexts(_copy.languageCode).show, [&host, bar, path] {
-    detach(revealMovie(host, bar, path), "reveal movie");
+  std::string path = *saved.location;
+  EntitlementController* owner = &controller;
+  _snackBar->showLasting(qs(path), pageTexts(_copy.languageCode).show, [owner, bar, path] {
+    detach(revealSaved(owner, bar, path), "reveal movie");
   });
 }
 

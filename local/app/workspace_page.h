@@ -31,6 +31,7 @@ namespace vantle {
 
 class ClipList;
 class DropZone;
+class IconSpinner;
 class SnackBar;
 class ViewRefresh;
 
@@ -111,6 +112,7 @@ class WorkspacePage : public QWidget {
   Copy _copy;
   bool _sideBySide = false;
   std::vector<MediaError> _shownErrors;
+  bool _errorBoxWanted = false;  // a new refusal waits to be scrolled into view
 
   QLabel* _title = nullptr;
   QLabel* _subtitle = nullptr;
@@ -123,6 +125,7 @@ class WorkspacePage : public QWidget {
   QLabel* _linksLabel = nullptr;
   QPlainTextEdit* _links = nullptr;
   QPushButton* _addLinksButton = nullptr;
+  IconSpinner* _linksSpinner = nullptr;
   QWidget* _youTubeSlot = nullptr;
   QLabel* _checking = nullptr;
   QLabel* _noClips = nullptr;

@@ -264,6 +264,29 @@ TEST_F(WorkspacePageTest, LinksPastedWhileACheckRunsStayInTheField) {
   EXPECT_EQ(sources, (std::vector<std::string>{first.toStdString(), second.toStdString()}));
 }
 
+// While a check runs the links button turns a small spinner beside "Checking links…"; its link icon
+// comes back when the check ends.
+TEST_F(WorkspacePageTest, TheLinksButtonSpinsWhileACheckRuns) {
+  holdProbes = true;
+  make();
+  auto* links = find<QPlainTextEdit>(*page, "links");
+  auto* button = find<QPushButton>(*page, "add-check-links");
+  const qint64 resting = button->icon().cacheKey();
+  ASSERT_FALSE(button->icon().isNull());
+  links->setPlainText("https://www.youtube.com/watch?v=one");
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(controller->checkingLinks());
+  ASSERT_TRUE(testing::waitFor([&] { return button->icon().cacheKey() != resting; }));
+  EXPECT_EQ(button->text(), "Checking links…");
+  const qint64 first = button->icon().cacheKey();
+  EXPECT_TRUE(testing::waitFor([&] { return button->icon().cacheKey() != first; }));
+  EXPECT_NE(button->icon().cacheKey(), resting);
+
+  probeGate.start(0);
+  ASSERT_TRUE(testing::waitFor([&] { return !controller->checkingLinks(); }));
+  EXPECT_EQ(button->icon().cacheKey(), resting);
+}
+
 // ---- Error box ----
 
 TEST_F(WorkspacePageTest, TheErrorBoxCountsDroppedLinksAndRefusedFiles) {

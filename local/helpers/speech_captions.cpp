@@ -144,16 +144,25 @@ std::string entryText(const Json& entry) {
 
 SpeechCaptions::SpeechCaptions(SpeechOptions options) : _options(std::move(options)) {}
 
+SpeechReadiness SpeechCaptions::readiness() const {
+  const SpeechTools tools =
+      toolsIn(_options.folder.value_or(QCoreApplication::applicationDirPath().toStdString()));
+  const TrustCheck trusted = _options.trusted ? _options.trusted : TrustCheck(codesignTrusted);
+  SpeechReadiness readiness;
+  readiness.recognizerPath = tools.whisper;
+  readiness.modelPath = fs::path(tools.model).lexically_normal().string();
+  readiness.recognizer = pathExists(tools.ffmpeg) && pathExists(tools.whisper) &&
+                         trusted(tools.ffmpeg) && trusted(tools.whisper);
+  readiness.model = pathExists(tools.model);
+  return readiness;
+}
+
 QCoro::Task<Json> SpeechCaptions::recognize(std::string video, std::string language) const {
   // Everything of this object that the run needs is copied before the first wait.
   const SpeechTools tools =
       toolsIn(_options.folder.value_or(QCoreApplication::applicationDirPath().toStdString()));
-  const TrustCheck trusted = _options.trusted ? _options.trusted : TrustCheck(codesignTrusted);
   const std::chrono::milliseconds limit = _options.stepLimit;
-  if (!pathExists(tools.ffmpeg) || !pathExists(tools.whisper) || !pathExists(tools.model) ||
-      !trusted(tools.ffmpeg) || !trusted(tools.whisper)) {
-    throw QuotaException("speech_unavailable");
-  }
+  if (!readiness().ready()) throw QuotaException("speech_unavailable");
 
   const PrivateTempDir folder("vantle-speech-");
   const std::string audio = (folder.path() / "audio.wav").string();

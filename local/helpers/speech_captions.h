@@ -29,9 +29,25 @@ struct SpeechOptions {
   std::chrono::milliseconds stepLimit{std::chrono::seconds(1200)};
 };
 
+// Whether recognition can run on this computer: the recogniser (whisper-cli, with the ffmpeg it
+// needs, beside the executables and safe to run) and its model, and where each is looked for.
+struct SpeechReadiness {
+  bool recognizer = false;
+  bool model = false;
+  std::string recognizerPath;
+  std::string modelPath;
+
+  bool ready() const { return recognizer && model; }
+  bool operator==(const SpeechReadiness&) const = default;
+};
+
 class SpeechCaptions {
  public:
   explicit SpeechCaptions(SpeechOptions options = {});
+
+  // Looks for the programs and the model now; recognize refuses with "speech_unavailable"
+  // exactly when this is not ready.
+  SpeechReadiness readiness() const;
 
   // The caption segments of the video's speech. Throws QuotaException "speech_unavailable" (a
   // program or the model missing or untrusted), "speech_empty" (no sound, nothing recognised) or

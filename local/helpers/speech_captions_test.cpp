@@ -291,6 +291,33 @@ TEST(SpeechCaptions, IsUnavailableWithoutEitherProgramTheModelOrTrust) {
   EXPECT_EQ(codeOf(SpeechCaptions(realCheck), clips.withSound()), "speech_unavailable");
 }
 
+// Asked before any run: which of the recogniser and its model is missing, and where each goes.
+TEST(SpeechCaptions, ReadinessNamesWhatIsMissingAndWhereItGoes) {
+  {
+    SpeechFolder folder;
+    const SpeechReadiness ready = folder.captions().readiness();
+    EXPECT_TRUE(ready.ready());
+    EXPECT_EQ(ready.recognizerPath, (folder.bin() / "whisper-cli").string());
+    EXPECT_EQ(ready.modelPath, (folder.root() / "share/vantle/ggml-base.bin").string());
+  }
+  struct Case {
+    const char* missing;
+    bool recognizer;
+    bool model;
+  };
+  for (const Case& c : {Case{"bin/whisper-cli", false, true}, Case{"bin/ffmpeg", false, true},
+                        Case{"share/vantle/ggml-base.bin", true, false}}) {
+    SpeechFolder folder;
+    fs::remove(folder.root() / c.missing);
+    const SpeechReadiness ready = folder.captions().readiness();
+    EXPECT_FALSE(ready.ready()) << c.missing;
+    EXPECT_EQ(ready.recognizer, c.recognizer) << c.missing;
+    EXPECT_EQ(ready.model, c.model) << c.missing;
+  }
+  SpeechFolder untrusted;
+  EXPECT_FALSE(untrusted.captions([](const std::string&) { return false; }).readiness().recognizer);
+}
+
 TEST(SpeechCaptions, OtherFailuresPassOnAndTheFolderStillGoes) {
   SpeechFolder folder;
   Clips clips;

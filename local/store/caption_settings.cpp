@@ -1,6 +1,7 @@
 #include "local/store/caption_settings.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string_view>
@@ -36,6 +37,40 @@ bool startsWith(const std::vector<std::uint8_t>& bytes, std::initializer_list<st
 void writeWhole(const fs::path& path, const void* data, std::size_t size) {
   fs::create_directories(path.parent_path());
   writeFileAtomically(path.string(), std::string_view(static_cast<const char*>(data), size));
+}
+
+void storeLogo(SQLite::Database& db, const std::string& name,
+               const std::vector<std::uint8_t>& bytes) {
+  if (!isLogoImage(bytes)) throw QuotaException("unsupported_mark");
+  SQLite::Statement update(db,
+                           "UPDATE local_defaults SET logo_id = ?, logo_name = ?, logo_bytes = ? "
+                           "WHERE id = 1");
+  update.bind(1, newId());
+  update.bind(2, name);
+  update.bind(3, bytes.data(), static_cast<int>(bytes.size()));
+  update.exec();
+}
+
+// The default logo's file under "watermarks": named by the logo's id and an extension of its
+// kind, which its first byte tells (PNG, GIF, else JPEG).
+struct LogoFile {
+  fs::path path;
+  std::string kind;
+};
+
+LogoFile logoFileFor(const fs::path& folder, const std::string& logoId, std::uint8_t first) {
+  if (first == 137) return {folder / (logoId + ".png"), "png"};
+  if (first == 71) return {folder / (logoId + ".gif"), "video"};
+  return {folder / (logoId + ".jpg"), "jpeg"};
+}
+
+// The logo's file when an earlier registration wrote it.
+std::optional<LogoFile> writtenLogo(const fs::path& folder, const std::string& logoId) {
+  for (const std::uint8_t first : {std::uint8_t{137}, std::uint8_t{71}, std::uint8_t{0}}) {
+    LogoFile file = logoFileFor(folder, logoId, first);
+    if (fs::exists(file.path)) return file;
+  }
+  return std::nullopt;
 }
 
 bool isNumber(const Json& value) { return value.is_number(); }
@@ -101,37 +136,50 @@ void CaptionSettings::clearLogo() {
 }
 
 void CaptionSettings::saveLogo(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  if (!isLogoImage(bytes)) throw QuotaException("unsupported_mark");
-  SQLite::Statement update(_ledger.database(),
-                           "UPDATE local_defaults SET logo_id = ?, logo_name = ?, logo_bytes = ? "
-                           "WHERE id = 1");
-  update.bind(1, newId());
-  update.bind(2, name);
-  update.bind(3, bytes.data(), static_cast<int>(bytes.size()));
-  update.exec();
+  storeLogo(_ledger.database(), name, bytes);
+}
+
+std::optional<std::string> CaptionSettings::storeFile() {
+  // The name the connection was opened with is ":memory:" for a store in memory; SQLite's own
+  // name of the file is empty then.
+  const char* file = sqlite3_db_filename(_ledger.database().getHandle(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::string(file);
+}
+
+void CaptionSettings::saveLogoInFile(const std::string& storeFile, const std::string& name,
+                                     const std::vector<std::uint8_t>& bytes) {
+  SQLite::Database own(storeFile, SQLite::OPEN_READWRITE, Ledger::kBusyTimeoutMs);
+  storeLogo(own, name, bytes);
 }
 
 std::optional<MarkReference> CaptionSettings::registerLogo(const std::string& batchId) {
   auto& db = _ledger.database();
-  SQLite::Statement logo(db,
-                         "SELECT logo_id, logo_name, logo_bytes FROM local_defaults WHERE id = 1");
+  // This runs at every panel start and the logo may be 64 MiB: its bytes are read only when its
+  // file has to be written. length() of a value is known without reading it.
+  SQLite::Statement logo(
+      db, "SELECT logo_id, logo_name, length(logo_bytes) FROM local_defaults WHERE id = 1");
   if (!logo.executeStep() || logo.getColumn(0).isNull() || logo.getColumn(2).isNull()) {
     return std::nullopt;
   }
   const std::string logoId = logo.getColumn(0).getString();
   const std::string name = logo.getColumn(1).isNull() ? "" : logo.getColumn(1).getString();
-  const auto blob = logo.getColumn(2);
-  const auto* data = static_cast<const std::uint8_t*>(blob.getBlob());
-  const auto size = static_cast<std::size_t>(blob.getBytes());
-  const std::uint8_t first = size > 0 ? data[0] : 0;
-  const auto [extension, kind] = first == 137  ? std::pair{"png", "png"}
-                                 : first == 71 ? std::pair{"gif", "video"}
-                                               : std::pair{"jpg", "jpeg"};
+  const auto size = static_cast<std::size_t>(logo.getColumn(2).getInt64());
   if (!_ledger.storageRoot()) throw QuotaException("unsupported_mark");
 
-  const fs::path path =
-      fs::path(*_ledger.storageRoot()) / "watermarks" / (logoId + "." + extension);
-  if (!fs::exists(path)) writeWhole(path, data, size);
+  const fs::path folder = fs::path(*_ledger.storageRoot()) / "watermarks";
+  std::optional<LogoFile> file = writtenLogo(folder, logoId);
+  if (!file) {
+    SQLite::Statement bytes(db, "SELECT logo_bytes FROM local_defaults WHERE id = 1");
+    if (!bytes.executeStep()) return std::nullopt;
+    const auto blob = bytes.getColumn(0);
+    const auto* data = static_cast<const std::uint8_t*>(blob.getBlob());
+    const auto stored = static_cast<std::size_t>(blob.getBytes());
+    file = logoFileFor(folder, logoId, stored > 0 ? data[0] : 0);
+    writeWhole(file->path, data, stored);
+  }
+  const fs::path& path = file->path;
+  const std::string& kind = file->kind;
 
   SQLite::Statement known(db,
                           "SELECT id, kind FROM marks WHERE batch_id = ? AND object_key = ? "

@@ -58,6 +58,12 @@ class CaptionSettings {
   // Stores a new default logo. The bytes must be a PNG, a JPEG or a GIF by their signature, else
   // "unsupported_mark".
   void saveLogo(const std::string& name, const std::vector<std::uint8_t>& bytes);
+  // The file of the store, none for a store in memory. A worker opens its own connection to it.
+  std::optional<std::string> storeFile();
+  // saveLogo through a connection of its own to the store file `storeFile`, so that a worker
+  // writes a large logo while the ledger's connection goes on serving the window.
+  static void saveLogoInFile(const std::string& storeFile, const std::string& name,
+                             const std::vector<std::uint8_t>& bytes);
   // The default logo as a ready mark of the batch: its file under "watermarks" is written when
   // missing, and a mark already naming that file is reused, so registering twice gives the same
   // mark. None without a default logo; "unsupported_mark" for a store without a storage root.

@@ -1,6 +1,9 @@
 #include "local/store/caption_settings.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "local/store/intake_test_support.h"
 
@@ -194,6 +197,51 @@ TEST_P(DefaultLogoTest, AnExistingFileIsNotRewritten) {
   EXPECT_EQ(testing::readFile(file), "kept");
 }
 
+// Every panel start registers the default logo: once its file is written, the stored bytes (up
+// to 64 MiB) are not read again.
+TEST_P(DefaultLogoTest, ALogoWithItsFileIsRegisteredWithoutReadingItsBytes) {
+  upload();
+  intake().captionSettings().saveLogo("brand.png", kPng);
+  std::vector<std::string> statements;
+  const auto trace = [](unsigned, void* into, void* statement, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    static_cast<std::vector<std::string>*>(into)->push_back(sql != nullptr ? sql : "");
+    return 0;
+  };
+  sqlite3_trace_v2(db().getHandle(), SQLITE_TRACE_STMT, trace, &statements);
+  const auto readsTheBytes = [&] {
+    return std::count_if(statements.begin(), statements.end(), [](const std::string& sql) {
+      return sql.find("logo_bytes FROM") != std::string::npos;
+    });
+  };
+  const auto first = intake().defaultLogoForOpenBatch();
+  EXPECT_EQ(readsTheBytes(), 1) << "the first registration writes the file from the bytes";
+  statements.clear();
+  const auto again = intake().defaultLogoForOpenBatch();
+  sqlite3_trace_v2(db().getHandle(), 0, nullptr, nullptr);
+  EXPECT_EQ(readsTheBytes(), 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(again, first);
+}
+
+// A worker stores a logo through a connection of its own; the ledger's connection sees it.
+TEST_P(DefaultLogoTest, ALogoStoredThroughItsOwnConnectionIsTheDefault) {
+  auto& settings = intake().captionSettings();
+  const auto file = settings.storeFile();
+  ASSERT_TRUE(file);
+  CaptionSettings::saveLogoInFile(*file, "brand.gif", kGif);
+  EXPECT_EQ(settings.logoName(), "brand.gif");
+  EXPECT_EQ(codeOf([&] {
+              CaptionSettings::saveLogoInFile(*file, "notes.png", {1, 2, 3});
+            }),
+            "unsupported_mark");
+  EXPECT_EQ(settings.logoName(), "brand.gif");
+  upload();
+  const auto mark = intake().defaultLogoForOpenBatch();
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->kind, "video");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, DefaultLogoTest, ::testing::Values(StoreKind::file),
                          testing::storeKindName);
 
@@ -203,6 +251,7 @@ TEST(DefaultLogoMemoryTest, InMemoryStoreCannotRegisterTheDefaultLogo) {
   intake.addUpload(1, "clip.mp4", std::nullopt);
   intake.captionSettings().saveLogo("brand.png", kPng);
   EXPECT_EQ(codeOf([&] { intake.defaultLogoForOpenBatch(); }), "unsupported_mark");
+  EXPECT_FALSE(intake.captionSettings().storeFile());
   EXPECT_EQ(ledger.database().execAndGet("SELECT COUNT(*) FROM marks").getInt64(), 0);
 }
 

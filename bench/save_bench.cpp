@@ -1,0 +1,155 @@
+// Saving one large movie through the host's "saveMovie": its speed against `cp` of the same file
+// followed by a sync of the copy (the save syncs before it answers), and the longest time the
+// event loop was held up while it ran.
+//
+//   vantle_save_bench [megabytes=1024] [rounds=3]
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/linux_host.h"
+#include "local/channel/run_to_end.h"
+#include "local/process/child_process.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void writeSource(const fs::path& path, std::int64_t megabytes) {
+  std::vector<char> chunk(1 << 20);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  std::ofstream out(path, std::ios::binary);
+  for (std::int64_t i = 0; i < megabytes; ++i) {
+    chunk[0] = static_cast<char>(i);
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+}
+
+void syncFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fdatasync(fd);
+    ::close(fd);
+  }
+}
+
+double timeCpSync(const fs::path& from, const fs::path& to) {
+  const auto start = Clock::now();
+  ProcessRequest request;
+  request.program = "cp";
+  request.arguments = {from.string(), to.string()};
+  if (!runProcessSync(request).succeeded()) std::fprintf(stderr, "cp failed\n");
+  syncFile(to);
+  const double taken = seconds(Clock::now() - start);
+  fs::remove(to);
+  return taken;
+}
+
+QFileDialog* openDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QFileDialog*>(widget);
+    if (dialog != nullptr && dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+struct SaveRun {
+  double seconds = 0;
+  double longestStallMs = 0;
+};
+
+SaveRun timeSave(LinuxHost& host, const fs::path& source, const fs::path& target) {
+  QCoro::Task<Json> saving =
+      host.invoke("saveMovie", Json{{"path", source.string()}, {"name", "Vantle-bench.mp4"}});
+  QFileDialog* dialog = openDialog();
+  if (dialog == nullptr) {
+    std::fprintf(stderr, "no save dialog opened\n");
+    std::exit(1);
+  }
+  dialog->selectFile(QString::fromStdString(target.string()));
+  // A 1 ms ticker: the longest gap between two ticks, less the tick, is the longest stall.
+  QElapsedTimer sinceTick;
+  qint64 longest = 0;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(1);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longest = std::max(longest, sinceTick.nsecsElapsed());
+    sinceTick.restart();
+  });
+  ticker.start();
+  sinceTick.start();
+  const auto start = Clock::now();
+  static_cast<QDialog*>(dialog)->accept();
+  const Json saved = runToEnd(std::move(saving));
+  const double taken = seconds(Clock::now() - start);
+  ticker.stop();
+  if (saved != Json(target.string()))
+    std::fprintf(stderr, "save answered %s\n", saved.dump().c_str());
+  fs::remove(target);
+  return {taken, std::max(0.0, static_cast<double>(longest) / 1e6 - 1.0)};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int run(int argc, char** argv) {
+  const std::int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  QTemporaryDir dir(QDir::currentPath() + "/vantle-save-bench-XXXXXX");
+  const fs::path folder = dir.path().toStdString();
+  const fs::path source = folder / "source.mp4";
+  writeSource(source, megabytes);
+  syncFile(source);
+
+  LinuxHost host(HostLaunch{});
+  std::vector<double> cpSync, saved, stalls;
+  for (int round = 0; round < rounds; ++round) {
+    cpSync.push_back(timeCpSync(source, folder / "cp.mp4"));
+    const SaveRun save = timeSave(host, source, folder / "saved.mp4");
+    saved.push_back(save.seconds);
+    stalls.push_back(save.longestStallMs);
+    std::printf("round %d: cp+sync %.3f s, saveMovie %.3f s, longest stall %.1f ms\n", round + 1,
+                cpSync.back(), save.seconds, save.longestStallMs);
+  }
+  const double mb = static_cast<double>(megabytes);
+  std::printf("%lld MiB, medians of %d rounds:\n", static_cast<long long>(megabytes), rounds);
+  std::printf("  cp + sync  %.3f s (%.0f MiB/s)\n", median(cpSync), mb / median(cpSync));
+  std::printf("  saveMovie  %.3f s (%.0f MiB/s)\n", median(saved), mb / median(saved));
+  std::printf("  ratio to cp + sync %.2f\n", median(cpSync) / median(saved));
+  std::printf("  longest event-loop stall %.1f ms (worst round %.1f ms)\n", median(stalls),
+              *std::max_element(stalls.begin(), stalls.end()));
+  return 0;
+}
+
+}  // namespace
+}  // namespace vantle
+
+int main(int argc, char** argv) {
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(qtArgc, qtArgv);
+  return vantle::run(argc, argv);
+}
