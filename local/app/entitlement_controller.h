@@ -170,6 +170,12 @@ class EntitlementController : public QObject {
   QCoro::Task<std::vector<std::string>> submit();
   void showBatch(const std::string& batchId);
 
+  // ---- An export stopped by the end of an earlier run ----
+  // Renders the jobs the store took back from a run that ended (Intake::requeueInterrupted) as
+  // an export does: busy "submitting", a failure's code the notice, then the library on their
+  // batch with its ready movies. Nothing when there are none or an export already runs.
+  QCoro::Task<> resumeExport(std::vector<std::string> jobIds);
+
   // ---- Descriptions and the AI service ----
   QCoro::Task<> generateDescription(std::string id);
   void saveDescription(const std::string& id, const std::string& summary,

@@ -737,6 +737,21 @@ TEST_F(ControllerTest, AFailedRenderShowsItsCodeAndTheOthersStillRender) {
   EXPECT_EQ(controller->batches().at(0).status, "failed");
 }
 
+// An export whose movies have no place ends as a notice with the failure's code, its jobs failed
+// and its batch closed as failed; nothing escapes the operation.
+TEST_F(ControllerTest, AnExportWhoseMoviesHaveNoPlaceShowsItsCode) {
+  make();
+  addClips({"a.mp4", "b.mp4"});
+  testing::writeFile(root() / "exports", "a file where the folder goes");
+  std::vector<std::string> ready{"unset"};
+  EXPECT_NO_THROW(ready = runToEnd(controller->submit()));
+  EXPECT_TRUE(ready.empty());
+  EXPECT_EQ(controller->notice(), "file_access_failed");
+  EXPECT_FALSE(controller->submitting());
+  EXPECT_EQ(controller->batches().at(0).status, "failed");
+  EXPECT_TRUE(host.callsOf("renderVideo").empty());
+}
+
 TEST_F(ControllerTest, ExportRefusesWhileARefusedDesignStands) {
   make();
   addClips({"a.mp4"});
