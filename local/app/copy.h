@@ -92,6 +92,12 @@ struct Copy {
   std::string importCopied;
   std::string megabytes;
 
+  // The ready movies' short messages: a movie saved, the host's failure to save it (followed by
+  // ": " and the host's message or code), and any other failure.
+  std::string movieSaved;
+  std::string movieNotSaved;
+  std::string movieActionIncomplete;
+
   // The sentence for a failure code, or nullopt when the code has none (a null code included);
   // the match is exact and case-sensitive. Views show no banner for a code without a sentence.
   std::optional<std::string> noticeFor(const std::optional<std::string>& code) const;
@@ -181,6 +187,9 @@ inline constexpr CopyField copyFields[] = {
     {"browserUnavailable", &Copy::browserUnavailable},
     {"importCopied", &Copy::importCopied},
     {"megabytes", &Copy::megabytes},
+    {"movieSaved", &Copy::movieSaved},
+    {"movieNotSaved", &Copy::movieNotSaved},
+    {"movieActionIncomplete", &Copy::movieActionIncomplete},
 };
 
 // The instance of "en", "es" or "ru"; any other code, unknown or empty, gives the English one.
