@@ -189,7 +189,7 @@ QCoro::Task<> EntitlementController::_renderSubmitted() {
       _notice = coded.code();
     }
   };
-  co_await _intake.renderQueue(_host, std::move(steps));
+  co_await _renderQueueShowingProgress(std::move(steps));
   _loadCabinet();
   _notify();
 }

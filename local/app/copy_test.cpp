@@ -158,6 +158,18 @@ TEST(CopyTest, EveryFieldHasAText) {
   }
 }
 
+TEST(CopyTest, EveryPageTableHasItsTexts) {
+  for (const std::string& language : languages) {
+    for (const auto member : youtubeCardFields) {
+      EXPECT_FALSE((copyFor(language).youtubeCard().*member).empty()) << language;
+    }
+  }
+  // The card's texts are not English in Russian.
+  for (const auto member : youtubeCardFields) {
+    EXPECT_NE(copyFor("en").youtubeCard().*member, copyFor("ru").youtubeCard().*member);
+  }
+}
+
 TEST(CopyTest, TheLanguagesDifferWhereTheyShould) {
   // A field left in English in another language would pass every check above.
   for (const CopyField& field : copyFields) {
@@ -165,10 +177,14 @@ TEST(CopyTest, TheLanguagesDifferWhereTheyShould) {
   }
 }
 
-// Every text a user can read in a language: the fields and the sentence of every code.
+// Every text a user can read in a language: the fields, the pages' own tables and the sentence
+// of every code.
 std::vector<std::string> allTexts(const std::string& language) {
   std::vector<std::string> texts;
   for (const CopyField& field : copyFields) texts.push_back(copyFor(language).*field.member);
+  for (const auto member : youtubeCardFields) {
+    texts.push_back(copyFor(language).youtubeCard().*member);
+  }
   for (const NoticeCase& c : noticeCases()) {
     texts.push_back(copyFor(language).noticeFor(c.code).value_or(""));
   }

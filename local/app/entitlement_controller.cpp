@@ -5,6 +5,7 @@
 
 #include "local/app/refusal_code.h"
 #include "local/channel/quota_exception.h"
+#include "local/process/entry_guard.h"
 #include "local/services/background_runner.h"
 
 namespace vantle {
@@ -24,7 +25,17 @@ EntitlementController::EntitlementController(HostChannel& host, Ledger& ledger, 
       _speech(_options.speech) {
   _background = std::make_unique<BackgroundRunner>(
       host, platformBackground(host), &_publishDesk, _intake,
-      [this](std::string jobId) -> QCoro::Task<> { co_await _intake.renderJob(_host, jobId); });
+      [this](std::string jobId) -> QCoro::Task<> {
+        co_await _intake.renderJob(_host, jobId);
+        _movieFinished();
+      },
+      [this](std::size_t position, const std::vector<std::string>& ids) {
+        if (position == 0) _progressTaken(ids);
+        _movieStarted(position, ids[position], _intake.exportPath(ids[position]));
+      });
+  _progressTimer.setInterval(kProgressInterval);
+  connect(&_progressTimer, &QTimer::timeout, this,
+          [this] { detach(_askProgress(), "export progress"); });
   _loadCabinet();
   _loadTogether();
   _loadPublish();
@@ -95,10 +106,12 @@ QCoro::Task<> EntitlementController::_refreshInBackground() {
   try {
     co_await _background->backgroundRefresh();
   } catch (...) {
+    _progressEnded();
     _submitting = false;
     _loadCabinet();
     throw;
   }
+  _progressEnded();
   _submitting = false;
   _loadCabinet();
 }

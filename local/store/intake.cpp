@@ -207,6 +207,17 @@ std::optional<std::string> Intake::_openBatchId() {
   return open.getColumn(0).getString();
 }
 
+std::optional<std::string> Intake::openBatchId() { return _openBatchId(); }
+
+std::optional<std::string> Intake::openBatchSpec() {
+  const auto batchId = _openBatchId();
+  if (!batchId) return std::nullopt;
+  SQLite::Statement row(_ledger.database(), "SELECT spec FROM batches WHERE id = ?");
+  row.bind(1, *batchId);
+  if (!row.executeStep()) return std::nullopt;
+  return intake_rows::optionalText(row.getColumn(0));
+}
+
 std::string Intake::_openBatch() {
   if (auto id = _openBatchId()) return *id;
   const auto id = newId();

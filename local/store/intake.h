@@ -93,6 +93,8 @@ struct AiAnswerTexts {
 // What the caller of the render queue does around each job; `position` counts the queued jobs
 // from 0. Every step may be left empty.
 struct RenderQueueSteps {
+  // Once, before the first job, with every job the queue took, in the order they render.
+  std::function<void(const std::vector<StoredJob>& jobs)> taken;
   // Before each job; a throw (a stop request) ends the queue and reaches the caller.
   std::function<void()> checkStop;
   // The movie file of the job; empty: storage root + "/exports/<job id>.mp4" as renderJob.
@@ -105,6 +107,15 @@ struct RenderQueueSteps {
   std::function<void(std::size_t position, const StoredJob& job, const std::string& output,
                      std::exception_ptr failure)>
       finished;
+};
+
+// What an export in progress tells of the job that renders: its batch, and its clip's name (none
+// for the merge job, whose movie is the whole batch's).
+struct JobMovie {
+  std::string batchId;
+  std::optional<std::string> clipName;
+
+  bool operator==(const JobMovie&) const = default;
 };
 
 // The steps of a link check, given by the caller (the downloader runs in the application, stand-ins
@@ -185,9 +196,17 @@ class Intake {
   // The stored default logo as a mark of the open batch; none without one or without an open
   // batch.
   std::optional<MarkReference> defaultLogoForOpenBatch();
+  // The file of a mark of any batch (a design keeps showing its mark after an export closed the
+  // batch); none for an unknown mark or one without a file.
+  std::optional<std::string> markFile(const std::string& markId);
 
   // ---- Studio document, submit and jobs ----
 
+  // The batch the window works on: the oldest batch still open; none before a clip was added or
+  // after an export closed it.
+  std::optional<std::string> openBatchId();
+  // The studio document stored on the open batch, as it was saved; none without one.
+  std::optional<std::string> openBatchSpec();
   // Validates the studio document against the open batch's ready marks and stores its canonical
   // text and merge flag on the batch. "empty_mark" also clears the stored document.
   void saveSpec(const std::string& document);
@@ -217,6 +236,10 @@ class Intake {
   // one job goes to `steps.finished` and the next job is rendered; only a throw of
   // `steps.checkStop` or of `started`/`finished` ends the queue early.
   QCoro::Task<> renderQueue(HostChannel& host, RenderQueueSteps steps);
+  // Where renderJob and a queue without its own output step put the movie of `jobId`.
+  std::string exportPath(const std::string& jobId) { return _exportPath(jobId); }
+  // The batch and clip of a job, for telling which movie renders; "not_found" for no such job.
+  JobMovie jobMovie(const std::string& jobId);
   // Moves finished movies that were rendered without a storage root's "exports" folder there, so
   // they outlive the temporary folder. A movie that fails to copy stays where it was.
   void retainCompletedMovies();

@@ -339,6 +339,7 @@ QCoro::Task<> Intake::renderQueue(HostChannel& host, RenderQueueSteps steps) {
   // Taken once: rendering moves the jobs out of "accepted", and a job queued meanwhile waits
   // for the next run of the queue.
   const std::vector<StoredJob> jobs = _queuedJobs();
+  if (steps.taken) steps.taken(jobs);
   std::vector<std::string> files = queueFiles(_ledger.database(), jobs);
   QCoro::Task<> measuring = measureAhead(host, std::move(files));
   std::exception_ptr stopped;

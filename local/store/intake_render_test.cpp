@@ -490,6 +490,36 @@ TEST_P(IntakeRenderTest, QueueRendersEveryJobInOrderPastAFailure) {
   EXPECT_TRUE(again.steps.empty());
 }
 
+// The queue says once, before the first render, which jobs it took; each names its batch and
+// clip, the merge job no clip.
+TEST_P(IntakeRenderTest, QueueTellsTheJobsItTookAndEachJobNamesItsMovie) {
+  const auto clips = addClips(2);
+  submit(document());
+  const std::string batchId = intake().batches().front().id;
+  std::vector<std::vector<StoredJob>> taken;
+  std::size_t startedBeforeTaken = 0;
+  QueueLog log;
+  RenderQueueSteps steps = log.record();
+  steps.taken = [&](const std::vector<StoredJob>& jobs) {
+    startedBeforeTaken = log.steps.size();
+    taken.push_back(jobs);
+  };
+  runToEnd(intake().renderQueue(host, std::move(steps)));
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(startedBeforeTaken, 0u);
+  EXPECT_EQ(taken[0], intake().jobs());
+  EXPECT_EQ(intake().jobMovie(taken[0][1].id), (JobMovie{batchId, "clip1.mp4"}));
+
+  addClips(2);
+  submit(document(true));
+  const auto merge = intake().jobs().back();
+  const JobMovie merged = intake().jobMovie(merge.id);
+  EXPECT_FALSE(merged.clipName);
+  EXPECT_NE(merged.batchId, batchId);
+  EXPECT_EQ(intake().batchItems(merged.batchId).size(), 2u);
+  EXPECT_EQ(codeOf([&] { intake().jobMovie("no-such-job"); }), "not_found");
+}
+
 TEST_P(IntakeRenderTest, QueueAsksTheHostAboutEveryFileBeforeTheFirstRender) {
   addClips(3);
   submit(document());
