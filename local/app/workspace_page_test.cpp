@@ -6,7 +6,6 @@
 #include <QCoro/QCoroSignal>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
@@ -280,15 +279,14 @@ TEST_F(WorkspacePageTest, TheDropHighlightEasesInAndOut) {
 
   QMimeData video;
   video.setUrls({QUrl::fromLocalFile(QString::fromStdString(file("one.mp4")))});
-  QElapsedTimer clock;
-  clock.start();
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &video, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(zone, &enter);
   ASSERT_TRUE(zone->highlighted());
   EXPECT_EQ(easing.state(), QAbstractAnimation::Running);
   EXPECT_LT(zone->highlightShare(), 1.0);
   ASSERT_TRUE(settle([&] { return easing.state() == QAbstractAnimation::Stopped; }));
-  EXPECT_GE(clock.elapsed(), 130);
+  // It stops at its end, 130 ms in, not before.
+  EXPECT_EQ(easing.currentTime(), 130);
   EXPECT_EQ(zone->highlightShare(), 1.0);
   EXPECT_TRUE(same(edge(), 0xFF176447)) << edge().name().toStdString();
   EXPECT_TRUE(same(fill(), 0xFFE5F2E9)) << fill().name().toStdString();
@@ -302,10 +300,9 @@ TEST_F(WorkspacePageTest, TheDropHighlightEasesInAndOut) {
   EXPECT_DOUBLE_EQ(zone->highlightShare(), 0.5);
   EXPECT_TRUE(same(fill(), qRgb((0xF7 + 0xE5) / 2, (0xFA + 0xF2) / 2, (0xF8 + 0xE9) / 2)))
       << fill().name().toStdString();
-  clock.restart();
   easing.resume();
   ASSERT_TRUE(settle([&] { return easing.state() == QAbstractAnimation::Stopped; }));
-  EXPECT_GE(clock.elapsed(), 65);
+  EXPECT_EQ(easing.currentTime(), 130);
   EXPECT_EQ(zone->highlightShare(), 0.0);
   EXPECT_TRUE(same(edge(), 0xFFDCE5DB)) << edge().name().toStdString();
   EXPECT_TRUE(same(fill(), 0xFFF7FAF8)) << fill().name().toStdString();
