@@ -73,6 +73,16 @@ struct Copy {
   std::string exportMovieCount;
   std::string exportMergedMovie;
   std::string exportProgress;
+  // The question when the window closes while work runs, and what a start says before the
+  // window can open ("%1" the folder or file, "%2" the reason).
+  std::string closeQuestion;
+  std::string closeStop;
+  std::string closeKeep;
+  std::string startAlreadyOpen;
+  std::string startReadOnly;
+  std::string startBrokenStore;
+  std::string startSetAside;
+  std::string startQuit;
 
   // Failure messages, read through noticeFor.
   std::string storeUnavailable;
@@ -164,6 +174,14 @@ struct CopyField {
 
 inline constexpr CopyField copyFields[] = {
     {"librarySubtitle", &Copy::librarySubtitle},
+    {"closeQuestion", &Copy::closeQuestion},
+    {"closeStop", &Copy::closeStop},
+    {"closeKeep", &Copy::closeKeep},
+    {"startAlreadyOpen", &Copy::startAlreadyOpen},
+    {"startReadOnly", &Copy::startReadOnly},
+    {"startBrokenStore", &Copy::startBrokenStore},
+    {"startSetAside", &Copy::startSetAside},
+    {"startQuit", &Copy::startQuit},
     {"addLinks", &Copy::addLinks},
     {"linksHint", &Copy::linksHint},
     {"watermark", &Copy::watermark},

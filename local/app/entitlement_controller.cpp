@@ -1,9 +1,12 @@
 #include "local/app/entitlement_controller.h"
 
 #include <algorithm>
+#include <exception>
+#include <string_view>
 #include <utility>
 
 #include "local/app/refusal_code.h"
+#include "local/channel/failure_code.h"
 #include "local/channel/quota_exception.h"
 #include "local/process/entry_guard.h"
 #include "local/services/background_runner.h"
@@ -39,9 +42,15 @@ EntitlementController::EntitlementController(HostChannel& host, Ledger& ledger, 
   _loadCabinet();
   _loadTogether();
   _loadPublish();
+  // A failure that leaves an operation or a view's handler is written on standard error by the
+  // entry guard, and shown: it becomes the notice, its code as the guard's caller would give it.
+  setEscapeListener(this, [this](std::string_view, std::exception_ptr error) {
+    _notice = failureCode(error);
+    _notify();
+  });
 }
 
-EntitlementController::~EntitlementController() = default;
+EntitlementController::~EntitlementController() { clearEscapeListener(this); }
 
 void EntitlementController::_loadCabinet() {
   _items = _intake.items();

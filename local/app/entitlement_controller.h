@@ -90,15 +90,9 @@ class EntitlementController : public QObject {
   EntitlementController(const EntitlementController&) = delete;
   EntitlementController& operator=(const EntitlementController&) = delete;
 
-  // ---- Collaborators ----
-  Ledger& ledger() { return _ledger; }
-  Intake& intake() { return _intake; }
-  CaptionSettings& captionSettings() { return _intake.captionSettings(); }
-  AiDesk& aiDesk() { return _aiDesk; }
-  PublishDesk& publishDesk() { return _publishDesk; }
-  BackgroundRunner& background() { return *_background; }
+  // The process's one YouTube session, which the connection cards are views of. The other
+  // collaborators stay behind the controller: views read its fields and call its operations.
   YouTubeSession& youtubeSession() { return *_session; }
-  HostChannel& host() { return _host; }
 
   // ---- What the views read ----
   const std::vector<StoredAsset>& items() const { return _items; }
@@ -170,6 +164,12 @@ class EntitlementController : public QObject {
   QCoro::Task<std::vector<std::string>> submit();
   void showBatch(const std::string& batchId);
 
+  // ---- An export stopped by the end of an earlier run ----
+  // Renders the jobs the store took back from a run that ended (Intake::requeueInterrupted) as
+  // an export does: busy "submitting", a failure's code the notice, then the library on their
+  // batch with its ready movies. Nothing when there are none or an export already runs.
+  QCoro::Task<> resumeExport(std::vector<std::string> jobIds);
+
   // ---- Descriptions and the AI service ----
   QCoro::Task<> generateDescription(std::string id);
   void saveDescription(const std::string& id, const std::string& summary,
@@ -225,6 +225,14 @@ class EntitlementController : public QObject {
   void saveProgressed();
 
  private:
+  // The tests reach the store and the runner behind the controller through this
+  // (local/app/controller_insides_test.h); no view does.
+  friend struct ControllerInsides;
+
+  Ledger& ledger() { return _ledger; }
+  Intake& intake() { return _intake; }
+  CaptionSettings& captionSettings() { return _intake.captionSettings(); }
+  BackgroundRunner& background() { return *_background; }
   void _notify() { emit changed(); }
   void _reloadItems() { _items = _intake.items(); }
   void _loadCabinet();

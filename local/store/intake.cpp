@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "local/channel/quota_exception.h"
+#include "local/process/run_identity.h"
 #include "local/store/intake_rows.h"
 #include "local/text/white_space.h"
 
@@ -27,6 +28,12 @@ void bindText(SQLite::Statement& statement, int index, const std::optional<std::
 std::optional<std::string> optionalText(const SQLite::Column& column) {
   if (column.isNull()) return std::nullopt;
   return column.getString();
+}
+
+void bindThisRun(SQLite::Statement& statement, int index) {
+  const RunIdentity run = thisRun();
+  statement.bind(index, static_cast<int64_t>(run.pid));
+  statement.bind(index + 1, static_cast<int64_t>(run.startTime));
 }
 
 bool hasFile(const std::optional<std::string>& objectKey) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -213,7 +214,9 @@ class Intake {
   // Closes the open batch and queues its render jobs, each with its own render record; on any
   // refusal the batch stays open and no job exists.
   void submit();
-  // Ids of queued jobs and all jobs, oldest first (jobs of one submit in their insertion order).
+  // Ids of the jobs queued for this run and of all jobs, oldest first (jobs of one submit in their
+  // insertion order). Jobs another run queued, which is still alive, are that run's to render;
+  // jobs of no recorded run are anyone's.
   std::vector<std::string> queuedJobIds();
   std::vector<StoredJob> jobs();
 
@@ -240,6 +243,19 @@ class Intake {
   std::string exportPath(const std::string& jobId) { return _exportPath(jobId); }
   // The batch and clip of a job, for telling which movie renders; "not_found" for no such job.
   JobMovie jobMovie(const std::string& jobId);
+  // ---- After a run that ended ----
+  // Jobs left "rendering" or queued by a run that has ended (its process is gone, or its id now
+  // names another process) go back to the queue as this run's, every file of their movie
+  // removed; gives their ids, oldest first. Jobs of a live run (a second program rendering on
+  // the same store) are left alone. Jobs of no recorded run count as left by an ended one.
+  std::vector<std::string> requeueInterrupted();
+  // Removes what ended runs left half-written under the storage root: "imports/*.importing" and
+  // "exports/<job>.mp4.writing", except a movie a live run is rendering and any file a live
+  // process holds open. Nothing without a storage root.
+  void removeLeftovers();
+  // The batch of a job; none for an unknown job.
+  std::optional<std::string> jobBatch(const std::string& jobId);
+
   // Moves finished movies that were rendered without a storage root's "exports" folder there, so
   // they outlive the temporary folder. A movie that fails to copy stays where it was.
   void retainCompletedMovies();
@@ -297,8 +313,15 @@ class Intake {
                                                          std::vector<std::string> sources);
   // The length of a finished movie in seconds; 0 when it cannot be measured.
   static QCoro::Task<double> _duration(HostChannel& host, std::string path);
+  // The folder of the jobs' movies: the storage root's "exports", else the temporary one.
+  std::filesystem::path _exportFolder() const;
   // Where renderJob puts a job's movie (the folder is made).
   std::string _exportPath(const std::string& jobId);
+  // A job whose movie has no place (its folder cannot be made) is failed with the failure's
+  // code, which is thrown as a QuotaException.
+  [[noreturn]] void _failUnplaced(const std::string& jobId, std::exception_ptr failure);
+  bool _stillQueued(const std::string& jobId);
+  // The queued jobs of this run or of none recorded (see queuedJobIds).
   std::vector<StoredJob> _queuedJobs();
   // The loop of renderQueue over the jobs it took.
   QCoro::Task<> _renderEach(HostChannel& host, const RenderQueueSteps& steps,
