@@ -92,6 +92,12 @@ struct Copy {
   std::string importCopied;
   std::string megabytes;
 
+  // Why speech recognition is not offered: the recogniser is missing ("%1" where it belongs),
+  // its model ("%1" where it belongs), or both ("%1" the recogniser's place, "%2" the model's).
+  std::string speechNeedsRecognizer;
+  std::string speechNeedsModel;
+  std::string speechNeedsBoth;
+
   // The sentence for a failure code, or nullopt when the code has none (a null code included);
   // the match is exact and case-sensitive. Views show no banner for a code without a sentence.
   std::optional<std::string> noticeFor(const std::optional<std::string>& code) const;
@@ -181,6 +187,9 @@ inline constexpr CopyField copyFields[] = {
     {"browserUnavailable", &Copy::browserUnavailable},
     {"importCopied", &Copy::importCopied},
     {"megabytes", &Copy::megabytes},
+    {"speechNeedsRecognizer", &Copy::speechNeedsRecognizer},
+    {"speechNeedsModel", &Copy::speechNeedsModel},
+    {"speechNeedsBoth", &Copy::speechNeedsBoth},
 };
 
 // The instance of "en", "es" or "ru"; any other code, unknown or empty, gives the English one.

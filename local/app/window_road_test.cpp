@@ -40,9 +40,9 @@
 #include "local/app/snack_bar.h"
 #include "local/app/studio_panel.h"
 #include "local/app/vantle_app.h"
+#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/store/intake_test_support.h"
 #include "local/store/movie_outputs.h"
 #include "local/testing/ai_service_stand_in.h"
@@ -199,7 +199,7 @@ class WindowRoadTest : public ::testing::Test {
   }
   // What a user does to replace a field's text: select everything, then type.
   void typeInto(const std::string& key, const QString& text) {
-    auto* field = find<QLineEdit>(key);
+    auto* field = find<QWidget>(key);
     ASSERT_NE(field, nullptr);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
