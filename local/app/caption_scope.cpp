@@ -90,6 +90,34 @@ QString cappedLines(const QString& text, const QFont& font, int width, int lines
   return shown.join(QLatin1Char('\n'));
 }
 
+// A text field as tall as a number of lines in the frame and padding the style gives it; more
+// lines scroll.
+class LinesTallField : public QPlainTextEdit {
+ public:
+  LinesTallField(int lines, QWidget* parent) : QPlainTextEdit(parent), _lines(lines) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool handled = QPlainTextEdit::event(event);
+    const auto type = event->type();
+    // The style sheet's padding is known only once the field is polished.
+    if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::FontChange) {
+      _fitHeight();
+    }
+    return handled;
+  }
+
+ private:
+  void _fitHeight() {
+    const int chrome = height() - contentsRect().height();
+    const int margin = static_cast<int>(2 * document()->documentMargin());
+    // The field shows its scroll bar unless one pixel more than the lines and margins is free.
+    setFixedHeight(fontMetrics().lineSpacing() * _lines + margin + 1 + chrome);
+  }
+
+  int _lines;
+};
+
 QString seconds(const Json& value) {
   return QString::number(value.is_number() ? value.get<double>() : 0.0, 'f', 1);
 }
@@ -158,12 +186,9 @@ ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAs
   column->addWidget(_name);
 
   _manualLabel = plainLabel({}, this);
-  _manual = new QPlainTextEdit(this);
+  _manual = new LinesTallField(kManualLines, this);
   _manual->setObjectName(qs("caption-manual-" + clip.id));
   _manual->setTabChangesFocus(true);  // Tab goes on to the next control, as in the other fields
-  const int frame = 2 * _manual->frameWidth();
-  const int margin = static_cast<int>(2 * _manual->document()->documentMargin());
-  _manual->setFixedHeight(_manual->fontMetrics().lineSpacing() * kManualLines + margin + frame);
   const auto stored = controller.clipCaption(clip.id);
   _manual->setPlainText(qs(stored ? stored->value : defaultText));
   _counter = plainLabel({}, this);

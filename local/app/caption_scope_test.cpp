@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -22,6 +24,7 @@
 #include "local/app/speech_stand_in_test.h"
 #include "local/app/studio_controls.h"
 #include "local/app/studio_panel.h"
+#include "local/app/theme.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
 #include "local/services/youtube_session.h"
@@ -29,6 +32,7 @@
 #include "local/store/ledger.h"
 #include "local/testing/fake_host.h"
 #include "local/testing/layout_check.h"
+#include "local/testing/screenshot.h"
 #include "local/testing/wait_for.h"
 
 namespace vantle {
@@ -314,11 +318,14 @@ TEST_F(CaptionScopeTest, AClipNameTakesAtMostTwoLinesAndEndsInAnEllipsis) {
       "The longest holiday film of the summer with the whole family at the lake and the "
       "mountains behind it, cut from four cameras.mp4");
   const std::string a = addClip(longName.toStdString());
-  const std::string b = addClip("short.mp4");
+  const std::string b = addClip("short.mp4", "/videos/short.mp4");
   controller->setCaptionMode("individual");
+  controller->saveClipCaption(b, "Two lines\nof caption");
+  applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()), vantleDesktopTheme());
   auto view = scope();
   view->setFixedWidth(260);
   turns();
+  EXPECT_FALSE(testing::saveScreenshot(*view, "caption-scope-long-name").isEmpty());
   ASSERT_NE(view->row(a), nullptr);
   const QLabel& name = view->row(a)->name();
   const QStringList lines = name.text().split('\n');
@@ -332,6 +339,8 @@ TEST_F(CaptionScopeTest, AClipNameTakesAtMostTwoLinesAndEndsInAnEllipsis) {
   EXPECT_TRUE(name.property("elides").toBool());
   EXPECT_EQ(view->row(b)->name().text(), "short.mp4");
   EXPECT_TRUE(view->row(b)->name().toolTip().isEmpty());
+  // Two lines of manual caption show whole, with no scroll bar.
+  EXPECT_FALSE(view->row(b)->manual().verticalScrollBar()->isVisible());
   EXPECT_TRUE(testing::layoutProblems(*view).isEmpty())
       << testing::layoutProblems(*view).join("\n").toStdString();
 
