@@ -447,8 +447,8 @@ void CaptionScope::_refreshSharedButtons(const std::vector<StoredAsset>& clips, 
                 return _recognizeShared(id);
               }));
     }
-    // A clip's name can be a long link title: the button shows as much as fits the design
-    // column, cut in the middle, and the whole text as its tool tip.
+    // A clip's name can be a long link title: the button shows as much as two lines of the
+    // design column hold, ending in an ellipsis, and the whole text as its tool tip.
     const QString full =
         qs(captionLabel(_language, "Use speech as common text", "Общий текст из речи") + ": " +
            clip.label());
@@ -456,8 +456,7 @@ void CaptionScope::_refreshSharedButtons(const std::vector<StoredAsset>& clips, 
     const QString tip = missing.isEmpty() ? full : full + QLatin1Char('\n') + missing;
     if (button->toolTip() != tip) button->setToolTip(tip);
     button->setProperty("elides", true);
-    setTextKept(*button,
-                button->fontMetrics().elidedText(full, Qt::ElideMiddle, kSharedButtonText));
+    setTextKept(*button, cappedLines(full, button->font(), kSharedButtonText, kNameLines));
     button->setEnabled(_controller.speechReadiness().ready() && !_controller.recognizing());
     button->setVisible(shown);
     kept.emplace(clip.id, button);
