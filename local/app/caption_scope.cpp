@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "local/app/caption_limit.h"
 #include "local/app/copy.h"
 #include "local/app/icons.h"
 #include "local/app/theme.h"
@@ -38,19 +39,6 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The sparkle, the mark of the buttons that run speech recognition.
 QIcon sparkleIcon() { return icon("auto_awesome", QColor::fromRgba(themeColour::kPrimary), 16); }
-
-// Keeps a typed text within the store's limit, counted in code points (a line edit's own limit
-// counts UTF-16 units and can cut an emoji in half). True when the text had to be cut.
-bool keepWithinLimit(QLineEdit& field, std::string& text) {
-  if (codePointCount(text) <= CaptionSettings::kMaxCaptionLength) return false;
-  text = truncateCodePoints(text, CaptionSettings::kMaxCaptionLength);
-  field.setText(qs(text));
-  return true;
-}
-
-QString counterText(std::size_t codePoints) {
-  return QString("%1/%2").arg(codePoints).arg(CaptionSettings::kMaxCaptionLength);
-}
 
 // Why speech recognition cannot run on this computer, or empty when it can.
 QString speechMissing(const Copy& copy, const SpeechReadiness& speech) {
@@ -245,7 +233,7 @@ void ClipCaptionRow::_relabel() {
   _toManual->setText(qs(captionLabel(_language, "Switch to manual / no AI", "Вручную / без ИИ")));
   _recognize->setText(
       qs(captionLabel(_language, "Recognize speech · offline", "Распознать речь · локально")));
-  _counter->setText(counterText(codePointCount(_manual->toPlainText().toStdString())));
+  _counter->setText(captionCount(_manual->toPlainText().toStdString()));
   const QString missing = speechMissing(copyFor(_language), _controller.speechReadiness());
   if (_recognize->toolTip() != missing) _recognize->setToolTip(missing);
 }
@@ -263,7 +251,7 @@ void ClipCaptionRow::_manualEdited() {
     const QScopedValueRollback<bool> cutting(_cutting, true);
     cut.removeSelectedText();
   }
-  _counter->setText(counterText(codePointCount(text)));
+  _counter->setText(captionCount(text));
   _controller.saveClipCaption(_clipId, text);
 }
 
@@ -321,7 +309,7 @@ void ClipCaptionRow::_showSegments(const Json& segments) {
 void ClipCaptionRow::_editSegment(std::size_t index, const QString& typed) {
   if (index >= _segments.size() || !_segments.at(index).is_object()) return;
   std::string text = typed.toStdString();
-  keepWithinLimit(*_segmentFields.at(index), text);
+  keepCaptionWithinLimit(*_segmentFields.at(index), text);
   _segments.at(index)["text"] = text;
   // The edited lines stay recognised speech: their times still hold.
   _controller.saveClipCaption(_clipId, "", "speech", _segments);
