@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "local/app/controller_insides_test.h"
 #include "local/app/copy.h"
 #include "local/app/speech_stand_in_test.h"
 #include "local/app/studio_controls.h"
@@ -76,7 +77,7 @@ class CaptionScopeTest : public ::testing::Test {
 
   std::string addClip(const std::string& name,
                       const std::optional<std::string>& file = std::nullopt) {
-    const std::string id = controller->intake().addUpload(5, name, file).id;
+    const std::string id = ControllerInsides::intake(*controller).addUpload(5, name, file).id;
     controller->addLinks("");  // reloads the clip list
     return id;
   }
@@ -109,10 +110,10 @@ TEST_F(CaptionScopeTest, PerVideoGivesUncaptionedClipsTheSharedTextAndKeepsTheOt
   ASSERT_TRUE(view->sharedMode().isChecked());
   EXPECT_EQ(view->row(a), nullptr);
   QTest::mouseClick(&view->perVideoMode(), Qt::LeftButton);
-  EXPECT_EQ(controller->captionSettings().mode(), "individual");
-  EXPECT_EQ(controller->captionSettings().clip(a)->value, "Shared words");
-  EXPECT_EQ(controller->captionSettings().clip(a)->kind, "manual");
-  EXPECT_EQ(controller->captionSettings().clip(b)->value, "Own words");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).mode(), "individual");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(a)->value, "Shared words");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(a)->kind, "manual");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(b)->value, "Own words");
   EXPECT_EQ(saves, 1);
   turns();
   ASSERT_NE(view->row(a), nullptr);
@@ -129,7 +130,7 @@ TEST_F(CaptionScopeTest, ASharedTextTheStoreRefusesKeepsTheModeAndShowsTheNotice
   const std::string b = addClip("b.mp4");
   const std::string tooLong(121, 'x');
   EXPECT_NO_THROW(controller->switchToPerVideoCaptions(tooLong));
-  EXPECT_EQ(controller->captionSettings().mode(), "shared");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).mode(), "shared");
   EXPECT_EQ(controller->notice(), "caption_refused");
 
   controller->saveClipCaption(a, "fine");  // a success clears the notice
@@ -137,10 +138,10 @@ TEST_F(CaptionScopeTest, ASharedTextTheStoreRefusesKeepsTheModeAndShowsTheNotice
   auto view = scope();
   view->setSharedText(tooLong);
   QTest::mouseClick(&view->perVideoMode(), Qt::LeftButton);
-  EXPECT_EQ(controller->captionSettings().mode(), "shared");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).mode(), "shared");
   EXPECT_EQ(controller->notice(), "caption_refused");
-  EXPECT_FALSE(controller->captionSettings().clip(b));
-  EXPECT_EQ(controller->captionSettings().clip(a)->value, "fine");
+  EXPECT_FALSE(ControllerInsides::captionSettings(*controller).clip(b));
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(a)->value, "fine");
   turns();
   EXPECT_TRUE(view->sharedMode().isChecked());
   EXPECT_FALSE(view->perVideoMode().isChecked());
@@ -168,7 +169,7 @@ TEST_F(CaptionScopeTest, EditedSpeechLinesStaySpeechAndManualDropsTheLines) {
   }));
 
   QTest::keyClicks(first, "!");
-  auto stored = controller->captionSettings().clip(a);
+  auto stored = ControllerInsides::captionSettings(*controller).clip(a);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->kind, "speech");
   ASSERT_TRUE(stored->segments);
@@ -177,7 +178,7 @@ TEST_F(CaptionScopeTest, EditedSpeechLinesStaySpeechAndManualDropsTheLines) {
   EXPECT_DOUBLE_EQ(stored->segments->at(0).at("end").get<double>(), 2.4);
 
   QTest::mouseClick(&row->toManual(), Qt::LeftButton);
-  stored = controller->captionSettings().clip(a);
+  stored = ControllerInsides::captionSettings(*controller).clip(a);
   EXPECT_EQ(stored->kind, "manual");
   EXPECT_FALSE(stored->segments && !stored->segments->is_null());
   turns();
@@ -241,7 +242,7 @@ TEST_F(CaptionScopeTest, SpeechAsCommonTextGoesIntoThePanelsFirstCaption) {
   ASSERT_EQ(panel.state().captions.size(), 1u);
   EXPECT_EQ(panel.state().captions.front().text, "Hallo Welt");
   EXPECT_DOUBLE_EQ(panel.state().captions.front().y, 0.82);
-  EXPECT_FALSE(controller->captionSettings().clip(a));
+  EXPECT_FALSE(ControllerInsides::captionSettings(*controller).clip(a));
 }
 
 TEST_F(CaptionScopeTest, WithoutTheRecogniserOrItsModelTheSpeechButtonsSayWhatIsMissing) {
@@ -307,7 +308,7 @@ TEST_F(CaptionScopeTest, WithoutTheRecogniserOrItsModelTheSpeechButtonsSayWhatIs
       EXPECT_FALSE(controller->recognizing());
       EXPECT_FALSE(controller->notice()) << *controller->notice();
       EXPECT_TRUE(shared.empty());
-      const auto stored = controller->captionSettings().clip(a);
+      const auto stored = ControllerInsides::captionSettings(*controller).clip(a);
       EXPECT_FALSE(stored && stored->kind == "speech");
     }
   }
@@ -362,8 +363,8 @@ TEST_F(CaptionScopeTest, TheManualCaptionTakesLineBreaksAndKeepsTheLimitInCodePo
   QTest::keyClicks(&field, "one");
   QTest::keyClick(&field, Qt::Key_Return);
   QTest::keyClicks(&field, "two");
-  EXPECT_EQ(controller->captionSettings().clip(a)->value, "one\ntwo");
-  EXPECT_EQ(controller->captionSettings().clip(a)->kind, "manual");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(a)->value, "one\ntwo");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(a)->kind, "manual");
 
   // A refresh of the view leaves the text, the focus and the cursor where the user had them.
   QTextCursor cursor = field.textCursor();
@@ -380,7 +381,7 @@ TEST_F(CaptionScopeTest, TheManualCaptionTakesLineBreaksAndKeepsTheLimitInCodePo
   QTest::keyClicks(&field, QString(118, 'x'));
   field.insertPlainText(QString::fromUtf8("\U0001F600\U0001F600\U0001F600"));
   const std::string kept = std::string(118, 'x') + "\U0001F600\U0001F600";
-  EXPECT_EQ(controller->captionSettings().clip(a)->value, kept);
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(a)->value, kept);
   EXPECT_EQ(field.toPlainText().toStdString(), kept);
   const auto labels = view->row(a)->findChildren<QLabel*>();
   EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
