@@ -119,6 +119,12 @@ struct Copy {
   std::string movieNotSaved;
   std::string movieActionIncomplete;
 
+  // Why speech recognition is not offered: the recogniser is missing ("%1" where it belongs),
+  // its model ("%1" where it belongs), or both ("%1" the recogniser's place, "%2" the model's).
+  std::string speechNeedsRecognizer;
+  std::string speechNeedsModel;
+  std::string speechNeedsBoth;
+
   // The pages' own tables in this instance's language, each kept in a source of its own.
   const YouTubeCardTexts& youtubeCard() const;  // copy_youtube.cpp
   const FrameTexts& frame() const;              // copy_frame.cpp
@@ -302,6 +308,9 @@ inline constexpr CopyField copyFields[] = {
     {"movieSaved", &Copy::movieSaved},
     {"movieNotSaved", &Copy::movieNotSaved},
     {"movieActionIncomplete", &Copy::movieActionIncomplete},
+    {"speechNeedsRecognizer", &Copy::speechNeedsRecognizer},
+    {"speechNeedsModel", &Copy::speechNeedsModel},
+    {"speechNeedsBoth", &Copy::speechNeedsBoth},
 };
 
 // The instance of "en", "es" or "ru"; any other code, unknown or empty, gives the English one.

@@ -170,7 +170,9 @@ TEST(CopyTest, EveryPageTableHasItsTexts) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       EXPECT_FALSE(texts[i].empty()) << language << " " << i;
       // None is left in English in another language.
-      if (language != "en") EXPECT_NE(texts[i], english[i]) << language << " " << english[i];
+      if (language != "en") {
+        EXPECT_NE(texts[i], english[i]) << language << " " << english[i];
+      }
     }
   }
 }

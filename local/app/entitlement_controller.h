@@ -335,6 +335,15 @@ class EntitlementController : public QObject {
   void _importCopied(std::int64_t copied);
   std::optional<ImportProgress> _importProgress;
   std::chrono::steady_clock::time_point _progressShown;
+
+  // ---- Speech recognition on this computer ----
+ public:
+  // Whether the recogniser and its model were there when the controller was built, and where
+  // each is looked for: the views offer recognition only when it can run.
+  const SpeechReadiness& speechReadiness() const { return _speechReadiness; }
+
+ private:
+  SpeechReadiness _speechReadiness = _speech.readiness();
 };
 
 }  // namespace vantle

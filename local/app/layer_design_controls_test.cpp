@@ -77,7 +77,9 @@ TEST(LayerDesignControlsTest, TheTitleKeepsToTwoLinesEndingInAnEllipsis) {
     const QStringList lines = shown.split('\n');
     EXPECT_LE(lines.size(), 2);
     EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.shortened) << shown.toStdString();
-    if (!c.shortened) EXPECT_EQ(shown, c.title);
+    if (!c.shortened) {
+      EXPECT_EQ(shown, c.title);
+    }
     const QFontMetrics metrics(header->font());
     const int room = header->width() - header->iconSize().width() - 16;
     for (const QString& line : lines) {
