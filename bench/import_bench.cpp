@@ -1,6 +1,7 @@
 // Importing one large video through the window's import: its speed against `cp` of the same
 // file, and the longest time the event loop was held up while it ran. The import syncs the copy
-// before it counts as kept, so `cp` is timed both alone and followed by a sync of its copy.
+// before it counts as kept, so `cp` is timed both alone and followed by a sync of its copy. The
+// copy alone (without the import's check of the movie and its record) is timed beside it.
 //
 //   vantle_import_bench [megabytes=1024] [rounds=3]
 
@@ -17,11 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "local/app/entitlement_controller.h"
+#include "local/app/import_copy.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/services/youtube_session.h"
@@ -79,7 +82,8 @@ struct ImportRun {
   double longestStallMs = 0;
 };
 
-ImportRun timeImport(EntitlementController& controller, const fs::path& source) {
+// Runs `work` to its end: how long it took and the longest time the loop was held up.
+ImportRun timeOnTheLoop(const std::function<QCoro::Task<>()>& work) {
   // A 1 ms ticker: the longest gap between two ticks, less the tick, is the longest stall.
   QElapsedTimer sinceTick;
   qint64 longest = 0;
@@ -90,18 +94,40 @@ ImportRun timeImport(EntitlementController& controller, const fs::path& source) 
     longest = std::max(longest, sinceTick.nsecsElapsed());
     sinceTick.restart();
   });
-  std::vector<MediaSource> sources;
-  sources.push_back(fileMediaSource("large.mp4", source.string()));
   ticker.start();
   sinceTick.start();
   const auto start = Clock::now();
-  runToEnd(controller.importVideos(std::move(sources)));
+  runToEnd(work());
   const double taken = seconds(Clock::now() - start);
   ticker.stop();
-  if (!controller.importErrors().empty()) {
-    std::fprintf(stderr, "import failed: %s\n", controller.importErrors().back().code.c_str());
-  }
   return {taken, std::max(0.0, static_cast<double>(longest) / 1e6 - 1.0)};
+}
+
+ImportRun timeImport(EntitlementController& controller, const fs::path& source) {
+  return timeOnTheLoop([&]() -> QCoro::Task<> {
+    std::vector<MediaSource> sources;
+    sources.push_back(fileMediaSource("large.mp4", source.string()));
+    co_await controller.importVideos(std::move(sources));
+    // The source is no movie: its check after the copy fails and the copy is removed.
+    if (!controller.importErrors().empty() &&
+        controller.importErrors().back().code != "unsupported_media") {
+      std::fprintf(stderr, "import failed: %s\n", controller.importErrors().back().code.c_str());
+    }
+    controller.clearErrors();
+  });
+}
+
+ImportRun timeCopy(const fs::path& source, const fs::path& target) {
+  const ImportRun copy = timeOnTheLoop([&]() -> QCoro::Task<> {
+    try {
+      co_await copyIntoFile(fileMediaSource("large.mp4", source.string()).openRead(),
+                            target.string());
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "copy failed: %s\n", failure.what());
+    }
+  });
+  fs::remove(target);
+  return copy;
 }
 
 double median(std::vector<double> values) {
@@ -122,7 +148,7 @@ int run(int argc, char** argv) {
   Ledger ledger = Ledger::file((folder / "data/vantle.sqlite").string());
   EntitlementController controller(host, ledger, {}, std::make_unique<YouTubeSession>(host));
 
-  std::vector<double> cp, cpSync, imported, stalls;
+  std::vector<double> cp, cpSync, imported, stalls, copies, copyStalls;
   for (int round = 0; round < rounds; ++round) {
     cp.push_back(timeCp(source, folder / "cp.mp4", false));
     cpSync.push_back(timeCp(source, folder / "cp.mp4", true));
@@ -130,8 +156,14 @@ int run(int argc, char** argv) {
     imported.push_back(import.seconds);
     stalls.push_back(import.longestStallMs);
     fs::remove_all(folder / "data/imports");
-    std::printf("round %d: cp %.3f s, cp+sync %.3f s, import %.3f s, longest stall %.1f ms\n",
-                round + 1, cp.back(), cpSync.back(), import.seconds, import.longestStallMs);
+    const ImportRun copy = timeCopy(source, folder / "copy.mp4");
+    copies.push_back(copy.seconds);
+    copyStalls.push_back(copy.longestStallMs);
+    std::printf(
+        "round %d: cp %.3f s, cp+sync %.3f s, import %.3f s, longest stall %.1f ms, copy alone "
+        "%.3f s, longest stall %.1f ms\n",
+        round + 1, cp.back(), cpSync.back(), import.seconds, import.longestStallMs, copy.seconds,
+        copy.longestStallMs);
   }
   const double mb = static_cast<double>(megabytes);
   std::printf("%lld MiB, medians of %d rounds:\n", static_cast<long long>(megabytes), rounds);
@@ -142,6 +174,10 @@ int run(int argc, char** argv) {
               median(cpSync) / median(imported));
   std::printf("  longest event-loop stall %.1f ms (worst round %.1f ms)\n", median(stalls),
               *std::max_element(stalls.begin(), stalls.end()));
+  std::printf("  copy alone %.3f s (%.0f MiB/s): ratio to cp + sync %.2f\n", median(copies),
+              mb / median(copies), median(cpSync) / median(copies));
+  std::printf("  its longest event-loop stall %.1f ms (worst round %.1f ms)\n", median(copyStalls),
+              *std::max_element(copyStalls.begin(), copyStalls.end()));
   return 0;
 }
 
