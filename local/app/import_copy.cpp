@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QFileDevice>
 #include <QFuture>
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -53,15 +55,17 @@ struct Copied {
 
 // The copy on the worker: the bytes go to `partial`, and only when every one of them is read,
 // written and synced is the file renamed to `target`. On any failure the partial file is
-// removed and nothing stays. `report` is told the count so far after each chunk.
+// removed and nothing stays. `report` is told the count so far after each chunk. When `stop`
+// turns true the copy ends after the chunk it is on, as a failure.
 class Copy {
  public:
   Copy(Source source, std::string partial, std::string target,
-       std::function<void(std::int64_t)> report)
+       std::function<void(std::int64_t)> report, const std::atomic<bool>* stop)
       : _source(source),
         _partial(std::move(partial)),
         _target(std::move(target)),
-        _report(std::move(report)) {}
+        _report(std::move(report)),
+        _stop(stop) {}
 
   Copied run() {
     _fd = ::open(_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -78,6 +82,7 @@ class Copy {
   bool copyAll() {
     if (_source.fd >= 0) ::posix_fadvise(_source.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
+      if (_stop->load()) return false;
       const std::int64_t moved = moveChunk();
       if (moved < 0) return false;
       if (moved == 0) return true;
@@ -122,13 +127,14 @@ class Copy {
     const bool synced = ::fdatasync(_fd) == 0;
     const bool closed = ::close(_fd) == 0;
     _fd = -1;
-    return synced && closed && ::rename(_partial.c_str(), _target.c_str()) == 0;
+    return synced && closed && !_stop->load() && ::rename(_partial.c_str(), _target.c_str()) == 0;
   }
 
   Source _source;
   std::string _partial;
   std::string _target;
   std::function<void(std::int64_t)> _report;
+  const std::atomic<bool>* _stop;
   int _fd = -1;
   std::int64_t _total = 0;
   bool _inKernel = true;
@@ -153,13 +159,19 @@ QCoro::Task<std::int64_t> copyIntoFile(std::unique_ptr<QIODevice> source, std::s
         },
         Qt::QueuedConnection);
   };
+  // When the program quits, the loop stops and this frame is never resumed: the copy stops at
+  // once and removes its partial file rather than hold up the exit until the last byte.
+  std::atomic<bool> quitting = false;
+  if (auto* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, &loop, [&quitting] { quitting = true; });
+  }
   // The whole copy, its last sync, the close and the rename wait for the disk, and the disk
   // can pause for the file system's journal, which other files share; so all of it runs on a
   // worker and the event loop goes on meanwhile. The source and this frame outlive the worker,
   // which is awaited here.
   QFuture<Copied> running =
-      QtConcurrent::run([copy = Copy(sourceOf(source.get()), target + ".importing", target,
-                                     report)]() mutable { return copy.run(); });
+      QtConcurrent::run([copy = Copy(sourceOf(source.get()), target + ".importing", target, report,
+                                     &quitting)]() mutable { return copy.run(); });
   const Copied done = co_await running;
   if (!done.kept) failImport();
   if (copied && done.total != reported) copied(done.total);

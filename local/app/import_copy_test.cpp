@@ -10,10 +10,13 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "local/channel/quota_exception.h"
@@ -70,6 +73,34 @@ class FailingDevice : public QIODevice {
 
  private:
   bool _served = false;
+};
+
+// Three chunks of a stream; after the first, the rest comes only once `released` (or after ten
+// seconds), so the copy is still running at that point.
+class HeldDevice : public QIODevice {
+ public:
+  explicit HeldDevice(const std::atomic<bool>& released) : _released(released) {
+    open(QIODevice::ReadOnly);
+  }
+
+ protected:
+  qint64 readData(char* data, qint64 size) override {
+    if (_served > 0) {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!_released.load() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    size = std::min(size, 3 * kImportChunkBytes - _served);
+    std::fill(data, data + size, 'x');
+    _served += size;
+    return size;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  const std::atomic<bool>& _released;
+  qint64 _served = 0;
 };
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -153,6 +184,22 @@ TEST(ImportCopy, AFullDiskFailsAndLeavesNoFile) {
     fs::remove(disk / "source.bin");
     EXPECT_TRUE(namesIn(disk).empty()) << c.name;
   }
+}
+
+TEST(ImportCopy, QuittingStopsTheCopyAndLeavesNoFile) {
+  QTemporaryDir dir;
+  const fs::path target = fs::path(dir.path().toStdString()) / "copy.mp4";
+  std::atomic<bool> quit = false;
+  // The program quits while the copy runs: the loop returns at the first count told.
+  QCoro::Task<std::int64_t> copying =
+      copyIntoFile(std::make_unique<HeldDevice>(quit), target.string(), [&quit](std::int64_t) {
+        if (!quit) QCoreApplication::quit();
+      });
+  QObject context;
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, &context, [&] { quit = true; });
+  QCoreApplication::exec();
+  EXPECT_EQ(failureOf(std::move(copying)), "file_import_failed");
+  EXPECT_TRUE(namesIn(dir.path().toStdString()).empty());
 }
 
 TEST(ImportCopy, AFailedReadLeavesNoFile) {
