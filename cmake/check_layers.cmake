@@ -33,9 +33,12 @@ set(folders text channel process testing helpers render store services terminal 
 set(entry_app_terminal local/terminal/terminal_main.h)
 
 # What host includes above the bottom today: the programs start the application through its
-# entry, and the end-to-end render test drives the store's render road.
+# entry, the render graph reads the design's choices and the preview's geometry (constants only,
+# nothing to link), and the end-to-end render test drives the store's render road.
 set(host_above
   "host/main.cpp|local/app/app_main.h"
+  "host/render_graph.cpp|local/render/output_geometry.h"
+  "host/render_graph.cpp|local/render/studio_design.h"
   "host/render_end_to_end_test.cpp|local/render/caption_document.h"
   "host/render_end_to_end_test.cpp|local/render/description_texts.h"
   "host/render_end_to_end_test.cpp|local/render/output_geometry.h"

@@ -128,10 +128,11 @@ TEST(LinuxHostTest, UnknownMethodsAreMissing) {
   }
   EXPECT_EQ(host.methods().names(),
             (std::vector<std::string>{
-                "background", "databaseDirectory", "durationMs", "openedTarget", "pickMark",
-                "pickVideo", "pickVideos", "publishBrowser", "publishNotice", "renderVideo",
-                "revealMovie", "sampleFrame", "saveMovie", "saveMovies", "saveProgress",
-                "terminalArguments", "terminalEvidence", "togetherKey", "youtubeSession"}));
+                "background",        "databaseDirectory", "durationMs",  "openedTarget",
+                "pickMark",          "pickVideo",         "pickVideos",  "publishBrowser",
+                "publishNotice",     "renderProgress",    "renderVideo", "revealMovie",
+                "sampleFrame",       "saveMovie",         "saveMovies",  "saveProgress",
+                "terminalArguments", "terminalEvidence",  "togetherKey", "youtubeSession"}));
 }
 
 }  // namespace

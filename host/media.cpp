@@ -347,6 +347,8 @@ void addMediaMethods(HostMethods& methods, const HostLaunch&) {
   methods.add("renderVideo", [](Json arguments) -> QCoro::Task<Json> {
     co_return co_await renderVideo(hostMediaTools(), std::move(arguments));
   });
+  methods.add("renderProgress",
+              [](Json arguments) -> QCoro::Task<Json> { co_return renderProgress(arguments); });
 }
 
 }  // namespace vantle

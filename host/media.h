@@ -71,7 +71,7 @@ QCoro::Task<Json> terminalEvidence(MediaTools tools, Json arguments);
 // The part of ffmpeg's error output worth showing in a failure: its last non-empty lines.
 std::string lastErrorLines(const std::string& standardError, std::size_t lines = 6);
 
-// Registers "durationMs", "sampleFrame", "terminalEvidence" and "renderVideo".
+// Registers "durationMs", "sampleFrame", "terminalEvidence", "renderVideo" and "renderProgress".
 void addMediaMethods(HostMethods& methods, const HostLaunch& launch);
 
 }  // namespace vantle

@@ -149,8 +149,9 @@ TEST(MediaProbeTest, ReadsDurationSoundAndTheTurnedSize) {
 TEST(MediaMethodsTest, RegistersTheFourMediaMethods) {
   HostMethods methods;
   addMediaMethods(methods, HostLaunch{});
-  EXPECT_EQ(methods.names(), (std::vector<std::string>{"durationMs", "renderVideo", "sampleFrame",
-                                                       "terminalEvidence"}));
+  EXPECT_EQ(methods.names(),
+            (std::vector<std::string>{"durationMs", "renderProgress", "renderVideo", "sampleFrame",
+                                      "terminalEvidence"}));
 }
 
 TEST(MediaErrorsTest, KeepsTheLastErrorLines) {

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "host/subtitles_ass.h"
+#include "local/render/output_geometry.h"
+#include "local/render/studio_design.h"
 
 namespace vantle {
 namespace {
@@ -446,7 +448,15 @@ class Planner {
 
   void arguments(const std::string& video) {
     auto& a = _plan.arguments;
-    a = {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-y"};
+    _plan.progressFile = _setup.workFolder / "progress.txt";
+    a = {"-nostdin",
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-nostats",
+         "-progress",
+         "file:" + _plan.progressFile.string(),
+         "-y"};
     if (_setup.encoder == VideoEncoder::vaapi)
       a.insert(a.end(), {"-vaapi_device", _setup.vaapiDevice});
     a.insert(a.end(), _graph.inputs().begin(), _graph.inputs().end());
@@ -486,9 +496,7 @@ int decoderThreads(unsigned cores, std::size_t sources) {
 }
 
 const std::vector<std::string>& transitionNames() {
-  static const std::vector<std::string> names = {
-      "fade",      "wipeleft",   "wiperight",  "wipeup", "wipedown",
-      "slideleft", "slideright", "circlecrop", "radial", "smoothleft"};
+  static const std::vector<std::string> names(kTransitions.begin(), kTransitions.end());
   return names;
 }
 
@@ -574,8 +582,8 @@ PixelRect frameRectangle(int sourceWidth, int sourceHeight, int width, int heigh
 double blurSigma(double blur, int width, int height, int reducedWidth) {
   // The preview's canvas has the aspect's exact shape; the output's sides are rounded to even.
   double shape = width > height ? 16.0 / 9.0 : width == height ? 1.0 : 9.0 / 16.0;
-  double previewWidth = std::min(340.0, 280.0 * shape);
-  return blur / 3.0 * reducedWidth / previewWidth;
+  double previewWidth = std::min<double>(kPreviewMaxWidth, kPreviewMaxHeight * shape);
+  return blur / kPreviewBlurRatio * reducedWidth / previewWidth;
 }
 
 }  // namespace vantle

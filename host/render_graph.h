@@ -106,6 +106,9 @@ struct RenderPlan {
   std::vector<BorderBand> bands;       // band pictures to draw first
   double expectedSec = 0.0;            // the movie's length
   bool hasAudio = false;
+  // Where ffmpeg writes its -progress blocks: read while it runs to tell how far the movie is,
+  // and once it ended to see that it ended well.
+  std::filesystem::path progressFile;
 };
 
 // One source for a single clip, two or more for a merge. Throws RenderRequestError when the
@@ -125,8 +128,8 @@ std::string filterValue(const std::string& text);
 PixelRect frameRectangle(int sourceWidth, int sourceHeight, int width, int height);
 
 // The sigma of the Gaussian blur on a reduced copy `reducedWidth` wide, so the fill looks as
-// blurred relative to the canvas as the preview's blur / 3 on its own canvas (at most 340 x 280,
-// shaped 16:9, 1:1 or 9:16 as the output).
+// blurred relative to the canvas as the studio's preview blurs it on its own canvas (the preview's
+// size and blur ratio of local/render/output_geometry.h, shaped 16:9, 1:1 or 9:16 as the output).
 double blurSigma(double blur, int width, int height, int reducedWidth);
 
 }  // namespace vantle

@@ -169,7 +169,8 @@ TEST(RenderGraphTest, SingleClipFitsOverlaysAndEncodes) {
             "[over2]format=yuv420p[video3]");
   EXPECT_TRUE(contains(plan.arguments, {"-i", "file:/clips/a.mp4", "-f", "image2", "-pattern_type",
                                         "none", "-i", "file:/out/m.mp4.overlay.png"}));
-  EXPECT_TRUE(contains(plan.arguments, {"-nostats", "-progress", "pipe:1"}));
+  EXPECT_TRUE(contains(plan.arguments, {"-nostats", "-progress", "file:/work/progress.txt"}));
+  EXPECT_EQ(plan.progressFile, "/work/progress.txt");
   EXPECT_TRUE(contains(plan.arguments, {"-map", "[video3]", "-an"}));
   EXPECT_TRUE(contains(plan.arguments, {"-c:v", "libx264", "-preset", "veryfast", "-crf", "26",
                                         "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f",

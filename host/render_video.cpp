@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -51,6 +52,71 @@ class TemporaryMovie {
  private:
   std::filesystem::path _path;
 };
+
+// The renders this process runs, by their "dest", so "renderProgress" can tell how far each is.
+struct RunningRender {
+  std::filesystem::path progressFile;  // empty until ffmpeg runs
+  double plannedSec = 0.0;
+  double fraction = 0.0;  // the furthest told: an answer never goes back
+};
+
+std::map<std::string, RunningRender>& runningRenders() {
+  static std::map<std::string, RunningRender> renders;
+  return renders;
+}
+
+// Lists a render while it runs and takes it off the list on every way out. A second render to
+// the same "dest" while one runs is not listed (its movie would clash with the first anyway).
+class RenderListing {
+ public:
+  explicit RenderListing(std::string dest) : _dest(std::move(dest)) {
+    _listed = runningRenders().emplace(_dest, RunningRender{}).second;
+  }
+  ~RenderListing() {
+    if (_listed) runningRenders().erase(_dest);
+  }
+  RenderListing(const RenderListing&) = delete;
+  RenderListing& operator=(const RenderListing&) = delete;
+
+  void encoding(std::filesystem::path progressFile, double plannedSec) {
+    if (!_listed) return;
+    RunningRender& render = runningRenders()[_dest];
+    render.progressFile = std::move(progressFile);
+    render.plannedSec = plannedSec;
+  }
+
+ private:
+  std::string _dest;
+  bool _listed = false;
+};
+
+// ffmpeg appends a block about twice a second; the last few hundred bytes hold the newest one.
+constexpr std::streamoff kProgressTail = 2048;
+
+// The complete lines at the end of the progress file: a line still being written could be cut
+// in the middle of its number.
+std::string progressTail(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = std::max<std::streamoff>(0, size - kProgressTail);
+  in.seekg(from);
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  const auto lastLine = tail.rfind('\n');
+  if (lastLine == std::string::npos) return {};
+  tail.resize(lastLine + 1);
+  if (from > 0) tail.erase(0, tail.find('\n') + 1);
+  return tail;
+}
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 bool nonEmptyFile(const std::filesystem::path& path) {
   std::error_code error;
@@ -122,8 +188,8 @@ ProcessRequest ffmpegRequest(const MediaTools& tools, std::vector<std::string> a
   ProcessRequest request;
   request.program = tools.ffmpeg;
   request.arguments = std::move(arguments);
-  // -progress writes a block of about 300 bytes twice a second; "-loglevel error" keeps the error
-  // stream short even for a damaged source. A render has no time limit of its own.
+  // The progress blocks go to a file, so the output stays small; "-loglevel error" keeps the
+  // error stream short even for a damaged source. A render has no time limit of its own.
   request.outputCap = 64u << 20;
   request.errorCap = 16u << 20;
   return request;
@@ -195,6 +261,22 @@ QCoro::Task<VideoEncoder> chosenEncoder(MediaTools tools) {
   co_return *chosen;
 }
 
+Json renderProgress(const Json& arguments) {
+  const auto dest = arguments.is_object() ? arguments.find("dest") : arguments.end();
+  if (!arguments.is_object() || dest == arguments.end() || !dest->is_string()) return nullptr;
+  auto found = runningRenders().find(dest->get<std::string>());
+  if (found == runningRenders().end()) return nullptr;
+  RunningRender& render = found->second;
+  if (!render.progressFile.empty() && render.plannedSec > 0.0) {
+    const RenderProgress progress = parseProgress(progressTail(render.progressFile));
+    if (progress.outTimeUs > 0) {
+      const double done = static_cast<double>(progress.outTimeUs) / (render.plannedSec * 1e6);
+      render.fraction = std::max(render.fraction, std::min(done, 1.0));
+    }
+  }
+  return render.fraction;
+}
+
 RenderProgress parseProgress(const std::string& progressOutput) {
   RenderProgress progress;
   std::istringstream stream(progressOutput);
@@ -249,6 +331,7 @@ QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap) {
   } catch (const RenderRequestError& e) {
     throw HostError(kRenderFailed, e.what());
   }
+  RenderListing listing(request.dest);
   // The encoder test (first render only) runs while the sources are probed.
   QCoro::Task<VideoEncoder> encoderChoice = chosenEncoder(tools);
   std::vector<SourceInfo> sources = co_await probeSources(tools, request.sources);
@@ -276,9 +359,10 @@ QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap) {
     if (!drawBorderBand(band)) throw HostError(kRenderFailed, "cannot write " + band.path.string());
   }
 
+  listing.encoding(plan.progressFile, plan.expectedSec);
   ProcessRequest ffmpeg = ffmpegRequest(tools, plan.arguments);
   ProcessResult result = co_await runProcess(ffmpeg);
-  RenderProgress progress = parseProgress(result.standardOutput);
+  RenderProgress progress = parseProgress(readAll(plan.progressFile));
   if (!result.succeeded() || !progress.ended || !nonEmptyFile(movie.path()) ||
       outputWriteFailed(result.standardError)) {
     throw HostError(kRenderFailed, failureMessage(ffmpeg, result));

@@ -18,6 +18,11 @@ namespace vantle {
 // whose message is the end of ffmpeg's error output (or what else went wrong).
 QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap);
 
+// "renderProgress": how far the render of {"dest"} has come, as a fraction of its planned length
+// from 0 to 1 that never goes back; null when no render of that movie runs in this process. It is
+// read from ffmpeg's progress output when asked, so a render nobody asks about pays nothing.
+Json renderProgress(const Json& arguments);
+
 // The encoder of this process: VAAPI when a one-frame h264_vaapi encode on the render node
 // works, else libx264. Probed on first use and kept for the life of the process.
 QCoro::Task<VideoEncoder> chosenEncoder(MediaTools tools);

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -483,6 +484,44 @@ TEST_F(RenderVideoTest, FullFileSystemFailsAndLeavesNothing) {
   if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
   EXPECT_TRUE(result.succeeded()) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// Asked a few times a second while a movie renders, the host tells a fraction of the planned
+// length that starts at 0, never goes back and ends at 1; before and after, no render runs.
+TEST_F(RenderVideoTest, ProgressRisesWhileTheMovieRenders) {
+  makeBusyClip(folder() / "long.mp4", 24.0);
+  const Json map = renderMap("progress-out.mp4", {clip("long.mp4")});
+  const Json asked = {{"dest", map["dest"]}};
+  EXPECT_TRUE(renderProgress(asked).is_null());
+  std::vector<Json> told;
+  QTimer ask;
+  QObject::connect(&ask, &QTimer::timeout, [&] { told.push_back(renderProgress(asked)); });
+  ask.start(20);
+  render(map);
+  ask.stop();
+  EXPECT_TRUE(renderProgress(asked).is_null());
+  ASSERT_FALSE(told.empty());
+  double last = 0.0;
+  bool between = false;
+  for (const Json& answer : told) {
+    ASSERT_TRUE(answer.is_number()) << answer.dump();
+    const double fraction = answer.get<double>();
+    EXPECT_GE(fraction, last);
+    EXPECT_LE(fraction, 1.0);
+    between = between || (fraction > 0.0 && fraction < 1.0);
+    last = fraction;
+  }
+  EXPECT_DOUBLE_EQ(told.front().get<double>(), 0.0);
+  EXPECT_TRUE(between) << told.size() << " answers, the last " << last;
+  EXPECT_TRUE(renderProgress(Json{{"dest", 7}}).is_null());
+  EXPECT_TRUE(renderProgress(nullptr).is_null());
+}
+
+// A render that fails is no longer listed: nothing is left to tell of it.
+TEST_F(RenderVideoTest, FailedRenderLeavesNoProgress) {
+  const Json map = renderMap("corrupt-progress.mp4", {clip("corrupt.mp4")});
+  EXPECT_THROW(render(map), HostError);
+  EXPECT_TRUE(renderProgress(Json{{"dest", map["dest"]}}).is_null());
 }
 
 TEST(RenderProgressTest, ReadsTheLastBlock) {

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <string>
 
+#include "local/app/start_dialogs.h"
 #include "local/channel/host_channel.h"
 
 namespace vantle {
@@ -12,12 +13,18 @@ std::string systemLanguageCode();
 // The language the window speaks for a system code: "es" and "ru" as they are, all else "en".
 std::string windowLanguage(const std::string& code);
 
+// The lock file a running window holds in its data folder.
+inline constexpr const char* kLockFileName = "vantle.lock";
+
 // The application's entry, called once by the host with its channel; the result is the process's
 // exit status. It asks "terminalArguments": a map means terminal mode (terminalMain with that
-// map, its exit code is the result), null means window mode (the store opened at the host's data
-// folder, movies of an earlier run retained, the controller built, then the main window; the
-// result comes when the user closes it). A failure of that call propagates: start-up cannot
-// choose a mode without it.
-QCoro::Task<int> appMain(HostChannel& host);
+// map, its exit code is the result), null means window mode. Window mode makes the data folder
+// (a folder that cannot be written is told through `dialogs` and gives 1), takes its lock (held
+// by another window: told, 0), opens the store (one that cannot be opened is told, and is set
+// aside for a new one or gives 1), retains movies of an earlier run, takes up an export an ended
+// run left and removes what ended runs left half-written, builds the controller, then shows the
+// main window; the result comes when the user closes it. A failure of "terminalArguments"
+// propagates: start-up cannot choose a mode without it.
+QCoro::Task<int> appMain(HostChannel& host, StartDialogs dialogs = messageBoxDialogs());
 
 }  // namespace vantle

@@ -162,15 +162,12 @@ QCoro::Task<std::vector<std::string>> EntitlementController::submit() {
         ready.push_back(movie.jobId);
       }
     }
-  } catch (const QuotaException& failure) {
-    _notice = failure.code();
+  } catch (...) {
+    // Whatever stopped the export shows as its code; nothing leaves the operation uncoded.
+    _notice = failureCode(std::current_exception());
     _submitting = false;
     _notify();
     co_return std::vector<std::string>{};
-  } catch (...) {
-    _submitting = false;
-    _notify();
-    throw;
   }
   _submitting = false;
   _notify();
@@ -181,16 +178,29 @@ QCoro::Task<> EntitlementController::_renderSubmitted() {
   RenderQueueSteps steps;
   steps.finished = [this](std::size_t, const StoredJob&, const std::string&,
                           std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const QuotaException& coded) {
-      // The next job still renders.
-      _notice = coded.code();
-    }
+    // The next job still renders.
+    if (failure) _notice = failureCode(failure);
   };
-  co_await _intake.renderQueue(_host, std::move(steps));
+  co_await _renderQueueShowingProgress(std::move(steps));
   _loadCabinet();
+  _notify();
+}
+
+// ---- An export stopped by the end of an earlier run ----
+
+QCoro::Task<> EntitlementController::resumeExport(std::vector<std::string> jobIds) {
+  if (jobIds.empty() || _submitting) co_return;
+  _submitting = true;
+  _notice.reset();
+  _notify();
+  try {
+    co_await _renderSubmitted();
+    // The library shows the batch whose movies were taken up again, with its ready movies.
+    if (auto batchId = _intake.jobBatch(jobIds.front())) showBatch(*batchId);
+  } catch (...) {
+    _notice = failureCode(std::current_exception());
+  }
+  _submitting = false;
   _notify();
 }
 

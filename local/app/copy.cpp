@@ -64,6 +64,26 @@ const Copy& english() {
       .statusFailed = "Failed",
       .libraryEmpty = "No clips yet.",
       .settingsCardTitle = "Settings",
+      .exportMovieCount = "Movie %1 of %2",
+      .exportMergedMovie = "Merged movie",
+      .exportProgress = "Export progress",
+      .closeQuestion =
+          "Vantle is still working (an export, an import or a link check). Stop it "
+          "and close? A stopped export goes on when Vantle starts again.",
+      .closeStop = "Stop and close",
+      .closeKeep = "Keep working",
+      .startAlreadyOpen =
+          "Vantle is already open with the data folder %1. Use the window that "
+          "is open.",
+      .startReadOnly =
+          "Vantle cannot write to its data folder %1 (%2). Give it write access "
+          "and start Vantle again.",
+      .startBrokenStore =
+          "Vantle cannot open its store %1: %2. It can set the file aside (it "
+          "stays on disk, renamed with the time) and start with a new, empty "
+          "store, or quit.",
+      .startSetAside = "Set aside and start anew",
+      .startQuit = "Quit",
       .storeUnavailable = "The system keyring is not available on this computer.",
       .fileTooLarge = "The file's size cannot be accepted.",
       .unsupportedMedia = "The file is not a video that can be imported.",
@@ -143,6 +163,27 @@ const Copy& spanish() {
       .statusFailed = "Fallido",
       .libraryEmpty = "Todavía no hay clips.",
       .settingsCardTitle = "Ajustes",
+      .exportMovieCount = "Vídeo %1 de %2",
+      .exportMergedMovie = "Vídeo combinado",
+      .exportProgress = "Progreso de la exportación",
+      .closeQuestion =
+          "Vantle sigue trabajando (una exportación, una importación o una "
+          "comprobación de enlaces). ¿Detenerlo y cerrar? Una exportación detenida "
+          "continúa cuando Vantle vuelva a iniciarse.",
+      .closeStop = "Detener y cerrar",
+      .closeKeep = "Seguir trabajando",
+      .startAlreadyOpen =
+          "Vantle ya está abierto con la carpeta de datos %1. Use la ventana "
+          "que está abierta.",
+      .startReadOnly =
+          "Vantle no puede escribir en su carpeta de datos %1 (%2). Dele permiso "
+          "de escritura y vuelva a iniciar Vantle.",
+      .startBrokenStore =
+          "Vantle no puede abrir su almacén %1: %2. Puede apartar el archivo "
+          "(queda en el disco, renombrado con la hora) y empezar con un almacén "
+          "nuevo y vacío, o salir.",
+      .startSetAside = "Apartar y empezar de nuevo",
+      .startQuit = "Salir",
       .storeUnavailable = "El almacén de claves del sistema no está disponible en este equipo.",
       .fileTooLarge = "No se puede aceptar el tamaño del archivo.",
       .unsupportedMedia = "El archivo no es un vídeo que se pueda importar.",
@@ -223,6 +264,25 @@ const Copy& russian() {
       .statusFailed = "Ошибка",
       .libraryEmpty = "Роликов пока нет.",
       .settingsCardTitle = "Настройки",
+      .exportMovieCount = "Ролик %1 из %2",
+      .exportMergedMovie = "Объединённый ролик",
+      .exportProgress = "Ход экспорта",
+      .closeQuestion =
+          "Vantle ещё работает (экспорт, импорт или проверка ссылок). "
+          "Остановить и закрыть? Остановленный экспорт продолжится при следующем "
+          "запуске Vantle.",
+      .closeStop = "Остановить и закрыть",
+      .closeKeep = "Продолжить работу",
+      .startAlreadyOpen = "Vantle уже открыт с папкой данных %1. Пользуйтесь открытым окном.",
+      .startReadOnly =
+          "Vantle не может писать в свою папку данных %1 (%2). Дайте ему право "
+          "записи и запустите Vantle снова.",
+      .startBrokenStore =
+          "Vantle не может открыть своё хранилище %1: %2. Он может отложить "
+          "файл (он останется на диске, переименованный со временем) и начать "
+          "с нового, пустого хранилища, или выйти.",
+      .startSetAside = "Отложить и начать заново",
+      .startQuit = "Выйти",
       .storeUnavailable = "Системное хранилище ключей недоступно на этом компьютере.",
       .fileTooLarge = "Размер файла недопустим.",
       .unsupportedMedia = "Файл не является видео, которое можно импортировать.",
@@ -265,6 +325,11 @@ constexpr NoticeRow notices[] = {
      {"The file could not be imported. Check file access and available disk space.",
       "No se pudo importar el archivo. Comprueba el acceso y el espacio disponible.",
       "Не удалось импортировать файл. Проверьте доступ к файлу и свободное место."}},
+    {"file_access_failed",
+     nullptr,
+     {"A file could not be read or written. Check file access and available disk space.",
+      "No se pudo leer o escribir un archivo. Comprueba el acceso y el espacio disponible.",
+      "Не удалось прочитать или записать файл. Проверьте доступ к файлам и свободное место."}},
     {"bad_host", &Copy::badHost, {}},
     {"not_a_video", &Copy::notAVideo, {}},
     {"unreachable", &Copy::unreachable, {}},
@@ -332,6 +397,16 @@ constexpr NoticeRow notices[] = {
       "No se guardaron el modelo y la extensión. Prueba la clave y elígelos de nuevo.",
       "Модель и длина не сохранены. Проверьте ключ и выберите их снова."}},
     {"unsupported_mark", &Copy::unsupportedMark, {}},
+    {"operation_failed",
+     nullptr,
+     {"Something went wrong. Try again; if it happens again, restart Vantle.",
+      "Algo salió mal. Inténtalo de nuevo; si vuelve a pasar, reinicia Vantle.",
+      "Что-то пошло не так. Попробуйте ещё раз; если повторится, перезапустите Vantle."}},
+    {"invalid_json",
+     nullptr,
+     {"An answer could not be read. Try again.",
+      "No se pudo leer una respuesta. Inténtalo de nuevo.",
+      "Не удалось прочитать ответ. Попробуйте ещё раз."}},
     {"content_generation_failed", &Copy::generationFailed, {}},
     {"model_unavailable", &Copy::modelUnavailable, {}},
     {"browser_unavailable", &Copy::browserUnavailable, {}},

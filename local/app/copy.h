@@ -10,6 +10,8 @@
 
 namespace vantle {
 
+struct YouTubeCardTexts;
+
 struct Copy {
   std::string languageCode;  // "en", "es" or "ru": which instance this is
 
@@ -66,6 +68,22 @@ struct Copy {
   std::string libraryEmpty;       // no batch in the store, or no clip in the open batch
   std::string settingsCardTitle;  // the card on the settings page
 
+  // While an export renders: which movie ("Movie 2 of 5", "%1" its place, "%2" how many), the
+  // name shown for a merged movie, which has no clip of its own, and the progress bar's name.
+  std::string exportMovieCount;
+  std::string exportMergedMovie;
+  std::string exportProgress;
+  // The question when the window closes while work runs, and what a start says before the
+  // window can open ("%1" the folder or file, "%2" the reason).
+  std::string closeQuestion;
+  std::string closeStop;
+  std::string closeKeep;
+  std::string startAlreadyOpen;
+  std::string startReadOnly;
+  std::string startBrokenStore;
+  std::string startSetAside;
+  std::string startQuit;
+
   // Failure messages, read through noticeFor.
   std::string storeUnavailable;
   std::string fileTooLarge;
@@ -92,6 +110,9 @@ struct Copy {
   std::string importCopied;
   std::string megabytes;
 
+  // The YouTube connection card's own texts in this instance's language (copy_youtube.cpp).
+  const YouTubeCardTexts& youtubeCard() const;
+
   // The sentence for a failure code, or nullopt when the code has none (a null code included);
   // the match is exact and case-sensitive. Views show no banner for a code without a sentence.
   std::optional<std::string> noticeFor(const std::optional<std::string>& code) const;
@@ -102,6 +123,43 @@ struct Copy {
                            std::string_view russian) const;
 };
 
+// The texts of the YouTube connection card: its status, actions and hints, and the sentence of
+// each failure of the session. The browser is named for this system: Chromium first, Google
+// Chrome as the other choice.
+struct YouTubeCardTexts {
+  std::string saved;
+  std::string notConnected;
+  std::string signInAgain;
+  std::string connect;
+  std::string capture;
+  std::string disconnect;
+  std::string hint;
+  std::string keychain;
+  std::string chromeMissing;
+  std::string loginRequired;
+  std::string closeChromeSaved;
+  std::string closeChrome;
+  std::string browserClosed;
+  std::string connectFailed;
+};
+
+inline constexpr std::string YouTubeCardTexts::*youtubeCardFields[] = {
+    &YouTubeCardTexts::saved,
+    &YouTubeCardTexts::notConnected,
+    &YouTubeCardTexts::signInAgain,
+    &YouTubeCardTexts::connect,
+    &YouTubeCardTexts::capture,
+    &YouTubeCardTexts::disconnect,
+    &YouTubeCardTexts::hint,
+    &YouTubeCardTexts::keychain,
+    &YouTubeCardTexts::chromeMissing,
+    &YouTubeCardTexts::loginRequired,
+    &YouTubeCardTexts::closeChromeSaved,
+    &YouTubeCardTexts::closeChrome,
+    &YouTubeCardTexts::browserClosed,
+    &YouTubeCardTexts::connectFailed,
+};
+
 // Every text field by name, so that checks can walk them all; languageCode is not a text.
 struct CopyField {
   std::string_view name;
@@ -110,6 +168,14 @@ struct CopyField {
 
 inline constexpr CopyField copyFields[] = {
     {"librarySubtitle", &Copy::librarySubtitle},
+    {"closeQuestion", &Copy::closeQuestion},
+    {"closeStop", &Copy::closeStop},
+    {"closeKeep", &Copy::closeKeep},
+    {"startAlreadyOpen", &Copy::startAlreadyOpen},
+    {"startReadOnly", &Copy::startReadOnly},
+    {"startBrokenStore", &Copy::startBrokenStore},
+    {"startSetAside", &Copy::startSetAside},
+    {"startQuit", &Copy::startQuit},
     {"addLinks", &Copy::addLinks},
     {"linksHint", &Copy::linksHint},
     {"watermark", &Copy::watermark},
@@ -160,6 +226,9 @@ inline constexpr CopyField copyFields[] = {
     {"statusFailed", &Copy::statusFailed},
     {"libraryEmpty", &Copy::libraryEmpty},
     {"settingsCardTitle", &Copy::settingsCardTitle},
+    {"exportMovieCount", &Copy::exportMovieCount},
+    {"exportMergedMovie", &Copy::exportMergedMovie},
+    {"exportProgress", &Copy::exportProgress},
     {"storeUnavailable", &Copy::storeUnavailable},
     {"fileTooLarge", &Copy::fileTooLarge},
     {"unsupportedMedia", &Copy::unsupportedMedia},

@@ -27,6 +27,10 @@ const std::vector<NoticeCase>& noticeCases() {
       {"unsupported_media", "The file is not a video that can be imported.",
        "El archivo no es un vídeo que se pueda importar.",
        "Файл не является видео, которое можно импортировать."},
+      {"file_access_failed",
+       "A file could not be read or written. Check file access and available disk space.",
+       "No se pudo leer o escribir un archivo. Comprueba el acceso y el espacio disponible.",
+       "Не удалось прочитать или записать файл. Проверьте доступ к файлам и свободное место."},
       {"file_import_failed",
        "The file could not be imported. Check file access and available disk space.",
        "No se pudo importar el archivo. Comprueba el acceso y el espacio disponible.",
@@ -158,6 +162,18 @@ TEST(CopyTest, EveryFieldHasAText) {
   }
 }
 
+TEST(CopyTest, EveryPageTableHasItsTexts) {
+  for (const std::string& language : languages) {
+    for (const auto member : youtubeCardFields) {
+      EXPECT_FALSE((copyFor(language).youtubeCard().*member).empty()) << language;
+    }
+  }
+  // The card's texts are not English in Russian.
+  for (const auto member : youtubeCardFields) {
+    EXPECT_NE(copyFor("en").youtubeCard().*member, copyFor("ru").youtubeCard().*member);
+  }
+}
+
 TEST(CopyTest, TheLanguagesDifferWhereTheyShould) {
   // A field left in English in another language would pass every check above.
   for (const CopyField& field : copyFields) {
@@ -165,10 +181,14 @@ TEST(CopyTest, TheLanguagesDifferWhereTheyShould) {
   }
 }
 
-// Every text a user can read in a language: the fields and the sentence of every code.
+// Every text a user can read in a language: the fields, the pages' own tables and the sentence
+// of every code.
 std::vector<std::string> allTexts(const std::string& language) {
   std::vector<std::string> texts;
   for (const CopyField& field : copyFields) texts.push_back(copyFor(language).*field.member);
+  for (const auto member : youtubeCardFields) {
+    texts.push_back(copyFor(language).youtubeCard().*member);
+  }
   for (const NoticeCase& c : noticeCases()) {
     texts.push_back(copyFor(language).noticeFor(c.code).value_or(""));
   }

@@ -1,10 +1,14 @@
 #include "local/app/entitlement_controller.h"
 
 #include <algorithm>
+#include <exception>
+#include <string_view>
 #include <utility>
 
 #include "local/app/refusal_code.h"
+#include "local/channel/failure_code.h"
 #include "local/channel/quota_exception.h"
+#include "local/process/entry_guard.h"
 #include "local/services/background_runner.h"
 
 namespace vantle {
@@ -24,13 +28,29 @@ EntitlementController::EntitlementController(HostChannel& host, Ledger& ledger, 
       _speech(_options.speech) {
   _background = std::make_unique<BackgroundRunner>(
       host, platformBackground(host), &_publishDesk, _intake,
-      [this](std::string jobId) -> QCoro::Task<> { co_await _intake.renderJob(_host, jobId); });
+      [this](std::string jobId) -> QCoro::Task<> {
+        co_await _intake.renderJob(_host, jobId);
+        _movieFinished();
+      },
+      [this](std::size_t position, const std::vector<std::string>& ids) {
+        if (position == 0) _progressTaken(ids);
+        _movieStarted(position, ids[position], _intake.exportPath(ids[position]));
+      });
+  _progressTimer.setInterval(kProgressInterval);
+  connect(&_progressTimer, &QTimer::timeout, this,
+          [this] { detach(_askProgress(), "export progress"); });
   _loadCabinet();
   _loadTogether();
   _loadPublish();
+  // A failure that leaves an operation or a view's handler is written on standard error by the
+  // entry guard, and shown: it becomes the notice, its code as the guard's caller would give it.
+  setEscapeListener(this, [this](std::string_view, std::exception_ptr error) {
+    _notice = failureCode(error);
+    _notify();
+  });
 }
 
-EntitlementController::~EntitlementController() = default;
+EntitlementController::~EntitlementController() { clearEscapeListener(this); }
 
 void EntitlementController::_loadCabinet() {
   _items = _intake.items();
@@ -95,10 +115,12 @@ QCoro::Task<> EntitlementController::_refreshInBackground() {
   try {
     co_await _background->backgroundRefresh();
   } catch (...) {
+    _progressEnded();
     _submitting = false;
     _loadCabinet();
     throw;
   }
+  _progressEnded();
   _submitting = false;
   _loadCabinet();
 }

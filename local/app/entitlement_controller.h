@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "local/app/export_progress.h"
 #include "local/channel/clock.h"
 #include "local/channel/host_channel.h"
 #include "local/helpers/speech_captions.h"
@@ -38,6 +40,8 @@ namespace vantle {
 // Defined with the hand-over; kept out of this header because moc reads the headers a Q_OBJECT
 // header includes and takes the name of its one member for the compiler's "linux" macro.
 class BackgroundRunner;
+// The typed studio design (local/render/studio_design.h), complete where the studio uses it.
+struct StudioDesign;
 
 // A file that could not be imported, and why.
 struct ImportError {
@@ -127,6 +131,8 @@ class EntitlementController : public QObject {
   static constexpr bool desktopPublishingDisabled() { return true; }
   // Descriptions whose AI rewrite runs; their rows' buttons are disabled.
   const std::set<std::string>& generating() const { return _generating; }
+  // Which movie of the running export renders and how far; none while no export runs.
+  const std::optional<ExportProgress>& exportProgress() const { return _exportProgress; }
 
   // ---- Launch ----
   // Once, after the first window shows: the background hand-over, then the publishing lists.
@@ -164,6 +170,12 @@ class EntitlementController : public QObject {
   QCoro::Task<std::vector<std::string>> submit();
   void showBatch(const std::string& batchId);
 
+  // ---- An export stopped by the end of an earlier run ----
+  // Renders the jobs the store took back from a run that ended (Intake::requeueInterrupted) as
+  // an export does: busy "submitting", a failure's code the notice, then the library on their
+  // batch with its ready movies. Nothing when there are none or an export already runs.
+  QCoro::Task<> resumeExport(std::vector<std::string> jobIds);
+
   // ---- Descriptions and the AI service ----
   QCoro::Task<> generateDescription(std::string id);
   void saveDescription(const std::string& id, const std::string& summary,
@@ -194,6 +206,24 @@ class EntitlementController : public QObject {
   // kept as revealFailure() until the next reveal.
   QCoro::Task<std::optional<HostError>> revealMovie(std::string path);
   const std::optional<HostError>& revealFailure() const { return _revealFailure; }
+
+  // ---- The studio panel's door (defined in controller_studio.cpp) ----
+  // What the studio panel and its preview read and ask, so they reach neither the store nor the
+  // host themselves.
+
+  // The batch the window works on; none before a clip was added or after an export.
+  std::optional<std::string> openBatchId();
+  // The design stored on the open batch, when it has one that still validates against the
+  // batch's ready marks; none otherwise.
+  std::optional<StudioDesign> openBatchDesign();
+  // The stored default logo as a mark of the open batch; none without a logo, without an open
+  // batch or when the logo cannot be registered (a store without a storage root).
+  std::optional<MarkReference> defaultLogoMark();
+  // The file of a mark; none for an unknown mark or one without a file.
+  std::optional<std::string> markFile(const std::string& markId);
+  // One frame of a clip for the preview: the host's "sampleFrame" reply (an image file's path,
+  // or null). The host's failures reach the caller.
+  QCoro::Task<Json> sampleFrame(std::string path);
 
  Q_SIGNALS:
   void changed();
@@ -254,6 +284,27 @@ class EntitlementController : public QObject {
   std::set<std::string> _generating;
   // The code of the last studio save that failed, while no later save succeeded.
   std::optional<std::string> _studioFailure;
+
+  // ---- Export progress ----
+  // Defined in controller_progress.cpp. While a movie renders, the host is asked a few times a
+  // second how far it is; the answers only ever move the bar forward.
+  static constexpr std::chrono::milliseconds kProgressInterval{250};
+  // Renders the queued jobs through `steps` while the window shows which movie renders and how
+  // far; the progress is gone when the queue ends, however it ends. Every export that renders
+  // the queue goes through here, so each shows its progress the same way.
+  QCoro::Task<> _renderQueueShowingProgress(RenderQueueSteps steps);
+  // What an export tells as it goes: the jobs it took, each movie's start and end, its end.
+  void _progressTaken(std::vector<std::string> jobIds);
+  void _movieStarted(std::size_t position, const std::string& jobId, std::string movie);
+  void _movieFinished();
+  void _progressEnded();
+  // One tick of the timer: asks the host how far the movie that renders is.
+  QCoro::Task<> _askProgress();
+  std::optional<ExportProgress> _exportProgress;
+  std::vector<std::string> _progressJobs;     // the jobs of the running export, in their order
+  std::optional<std::string> _progressMovie;  // the file of the movie that renders now
+  bool _progressAsking = false;               // an ask is on its way: the next tick waits
+  QTimer _progressTimer;
 
   // ---- Saving ready movies ----
   // Asks the host how far the saves have come while any runs.

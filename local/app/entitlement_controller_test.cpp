@@ -16,17 +16,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "local/app/copy.h"
 #include "local/app/import_copy.h"
 #include "local/app/speech_stand_in_test.h"
 #include "local/channel/run_to_end.h"
+#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/process/child_process.h"
+#include "local/process/entry_guard.h"
 #include "local/process/private_temp.h"
 #include "local/render/caption_document.h"
-#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/services/background_runner.h"
 #include "local/store/intake_test_support.h"
 #include "local/testing/ai_service_stand_in.h"
@@ -737,6 +740,21 @@ TEST_F(ControllerTest, AFailedRenderShowsItsCodeAndTheOthersStillRender) {
   EXPECT_EQ(controller->batches().at(0).status, "failed");
 }
 
+// An export whose movies have no place ends as a notice with the failure's code, its jobs failed
+// and its batch closed as failed; nothing escapes the operation.
+TEST_F(ControllerTest, AnExportWhoseMoviesHaveNoPlaceShowsItsCode) {
+  make();
+  addClips({"a.mp4", "b.mp4"});
+  testing::writeFile(root() / "exports", "a file where the folder goes");
+  std::vector<std::string> ready{"unset"};
+  EXPECT_NO_THROW(ready = runToEnd(controller->submit()));
+  EXPECT_TRUE(ready.empty());
+  EXPECT_EQ(controller->notice(), "file_access_failed");
+  EXPECT_FALSE(controller->submitting());
+  EXPECT_EQ(controller->batches().at(0).status, "failed");
+  EXPECT_TRUE(host.callsOf("renderVideo").empty());
+}
+
 TEST_F(ControllerTest, ExportRefusesWhileARefusedDesignStands) {
   make();
   addClips({"a.mp4"});
@@ -891,6 +909,29 @@ TEST_F(ControllerTest, TheAiServiceRoad) {
   EXPECT_EQ(controller->descriptions()[0].tags, (std::vector<std::string>{"one"}));
   controller->saveDescription(id, "My summary", {}, "   ");
   EXPECT_EQ(controller->notice(), "description_refused");
+}
+
+// What escapes a view's handler or an operation started from it is not only a log line: it is
+// the notice, by its code, and the views are told.
+TEST_F(ControllerTest, AFailureThatEscapesAHandlerBecomesTheNotice) {
+  make();
+  const int before = notifications();
+  ::testing::internal::CaptureStderr();
+  guardedSlot("save as", [] {
+    throw std::filesystem::filesystem_error("copy", std::make_error_code(std::errc::io_error));
+  })();
+  EXPECT_EQ(controller->notice(), "file_access_failed");
+  EXPECT_GT(notifications(), before);
+  auto late = []() -> QCoro::Task<> {
+    co_await QCoro::sleepFor(milliseconds(1));
+    throw std::runtime_error("reveal went wrong");
+  };
+  guardedSlot("reveal", [&]() -> QCoro::Task<> { return late(); })();
+  EXPECT_TRUE(testing::waitFor([&] { return controller->notice() == "operation_failed"; }));
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("vantle: reveal: reveal went wrong"), std::string::npos) << written;
+  EXPECT_TRUE(copyFor("en").noticeFor(controller->notice()));
+  EXPECT_TRUE(copyFor("en").noticeFor(std::string("invalid_json")));
 }
 
 // A refused value is named by the operation that was refused, never as a refused design.

@@ -21,8 +21,6 @@ constexpr int kSwatchSize = 30;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-int channel(double fraction) { return static_cast<int>(std::lround(fraction * 255)); }
-
 QString swatchStyle(const QColor& colour, bool current) {
   const QColor border = current ? QColor::fromRgb(themeColour::kPrimary) : QColor(Qt::gray);
   return QString("QToolButton { background: %1; border: %2px solid %3; border-radius: %4px; }")
@@ -39,14 +37,6 @@ std::string designText(const std::string& language, std::string_view english,
   if (language == "ru") return std::string(russian);
   if (language == "es") return std::string(spanish);
   return std::string(english);
-}
-
-Json colorDocument(const QColor& colour) {
-  Json document = Json::object();
-  document["r"] = channel(colour.redF());
-  document["g"] = channel(colour.greenF());
-  document["b"] = channel(colour.blueF());
-  return document;
 }
 
 const std::array<QColor, 6>& designPalette() {

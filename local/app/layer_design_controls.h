@@ -25,9 +25,6 @@ namespace vantle {
 std::string designText(const std::string& language, std::string_view english,
                        std::string_view spanish, std::string_view russian);
 
-// A colour as a document colour: each channel times 255, rounded half away from zero.
-Json colorDocument(const QColor& colour);
-
 // The palette of the design controls, in the order it is shown.
 const std::array<QColor, 6>& designPalette();
 

@@ -10,6 +10,7 @@
 
 #include "local/app/cabinet_screen.h"
 #include "local/app/description_table.h"
+#include "local/app/export_progress_view.h"
 #include "local/app/movie_outputs_view.h"
 #include "local/app/page_parts.h"
 #include "local/app/theme.h"
@@ -140,6 +141,10 @@ LibraryPage::BatchCard& LibraryPage::_card(const std::string& batchId) {
   card.encoder = cardLine(card.card, layout, q("encoder-" + batchId));
   card.backend = cardLine(card.card, layout, q("backend-" + batchId));
   card.clips = cardLine(card.card, layout, q("batch-clips-" + batchId));
+  card.progress = new ExportProgressView(card.card);
+  card.progress->setObjectName(q("batch-progress-" + batchId));
+  card.progress->setAttribute(Qt::WA_TransparentForMouseEvents);
+  layout->addWidget(card.progress);
   connect(card.card, &QPushButton::clicked, this,
           guardedSlot("show batch", [this, batchId] { _controller.showBatch(batchId); }));
   return _cards.emplace(batchId, card).first->second;
@@ -160,6 +165,9 @@ void LibraryPage::_fill(BatchCard& card, const StoredBatch& batch, bool selected
   }
   setTextKept(*card.clips, clips.join('\n'));
   card.clips->setVisible(!clips.isEmpty());
+  const auto& progress = _controller.exportProgress();
+  card.progress->setProgress(progress && progress->batchId == batch.id ? progress : std::nullopt,
+                             _copy);
   if (card.selected != selected) {
     card.selected = selected;
     card.card->setStyleSheet(batchCardStyle(selected));

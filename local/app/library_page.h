@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace vantle {
 
 class DescriptionTable;
+class ExportProgressView;
 class MovieOutputs;
 class ViewRefresh;
 
@@ -47,6 +48,7 @@ class LibraryPage : public QWidget {
     QLabel* encoder = nullptr;
     QLabel* backend = nullptr;
     QLabel* clips = nullptr;
+    ExportProgressView* progress = nullptr;  // while one of the batch's movies renders
     bool selected = false;
   };
 

@@ -11,8 +11,10 @@
 #include <QScrollBar>
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "local/testing/fake_host.h"
 #include "local/testing/layout_check.h"
 #include "local/testing/screenshot.h"
+#include "local/testing/spin.h"
 #include "local/text/utf8.h"
 
 namespace vantle {
@@ -37,6 +40,7 @@ enum class PageState {
   workspaceClips,
   workspaceErrors,
   workspaceEmpty,
+  workspaceExporting,
   libraryOneDescription,
   libraryTwoDescriptions,
   settingsWithKey,
@@ -51,6 +55,8 @@ const char* nameOf(PageState state) {
       return "WorkspaceErrors";
     case PageState::workspaceEmpty:
       return "WorkspaceEmpty";
+    case PageState::workspaceExporting:
+      return "WorkspaceExporting";
     case PageState::libraryOneDescription:
       return "LibraryOne";
     case PageState::libraryTwoDescriptions:
@@ -68,6 +74,7 @@ Page pageOf(PageState state) {
     case PageState::workspaceClips:
     case PageState::workspaceErrors:
     case PageState::workspaceEmpty:
+    case PageState::workspaceExporting:
       return Page::workspace;
     case PageState::libraryOneDescription:
     case PageState::libraryTwoDescriptions:
@@ -265,6 +272,10 @@ class PageLayoutTest : public ::testing::TestWithParam<PageCase> {
         break;
       case PageState::workspaceEmpty:
         break;
+      case PageState::workspaceExporting:
+        addOpenClips();
+        startExport();
+        break;
       case PageState::libraryOneDescription:
         controller().showBatch(failed);
         break;
@@ -281,8 +292,37 @@ class PageLayoutTest : public ::testing::TestWithParam<PageCase> {
     if (state != PageState::workspaceErrors) controller().clearErrors();
   }
 
+  // An export under way: the first of its movies renders, the host has done 40% of it.
+  void startExport() {
+    host.hold("renderVideo");
+    host.answer("renderProgress", 0.4);
+    exporting.emplace(controller().submit());
+    for (int turn = 0; turn < 500 && !(controller().exportProgress() &&
+                                       controller().exportProgress()->fraction == 0.4);
+         ++turn) {
+      testing::spin(std::chrono::milliseconds(10));
+    }
+  }
+  // Lets the export started for the picture end before the window goes.
+  void TearDown() override {
+    if (!exporting) return;
+    bool done = false;
+    // The closure outlives the task: a coroutine lambda keeps its captures in the closure.
+    auto ending = [&]() -> QCoro::Task<> {
+      co_await std::move(*exporting);
+      done = true;
+    };
+    auto ended = ending();
+    for (int turn = 0; turn < 1000 && !done; ++turn) {
+      if (host.waiting("renderVideo") > 0) host.release("renderVideo");
+      testing::spin(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(done);
+  }
+
   testing::FakeHost host;
   std::unique_ptr<testing::WindowHarness> harness;
+  std::optional<QCoro::Task<std::vector<std::string>>> exporting;
 };
 
 TEST_P(PageLayoutTest, EveryTextFitsAndHasItsGlyphs) {
@@ -305,10 +345,16 @@ TEST_P(PageLayoutTest, EveryTextFitsAndHasItsGlyphs) {
     case PageState::settingsWithKey:
       ASSERT_TRUE(controller().keyMask());
       break;
+    case PageState::workspaceExporting:
+      ASSERT_TRUE(controller().exportProgress());
+      ASSERT_EQ(controller().exportProgress()->movies, 4u);
+      break;
     default:
       break;
   }
-  ASSERT_EQ(controller().intake().batches().size(), 3u + (controller().items().empty() ? 0u : 1u));
+  // The export closed the open batch it renders.
+  const bool hasOpen = !controller().items().empty() || c.state == PageState::workspaceExporting;
+  ASSERT_EQ(controller().intake().batches().size(), 3u + (hasOpen ? 1u : 0u));
   ASSERT_TRUE(harness->show(c.size));
   harness->cabinet().showPage(pageOf(c.state));
   harness->settle();
@@ -351,10 +397,10 @@ TEST_P(PageLayoutTest, EveryTextFitsAndHasItsGlyphs) {
 
 std::vector<PageCase> allCases() {
   std::vector<PageCase> cases;
-  for (const PageState state :
-       {PageState::workspaceClips, PageState::workspaceErrors, PageState::workspaceEmpty,
-        PageState::libraryOneDescription, PageState::libraryTwoDescriptions,
-        PageState::settingsWithKey, PageState::settingsWithoutKey}) {
+  for (const PageState state : {PageState::workspaceClips, PageState::workspaceErrors,
+                                PageState::workspaceEmpty, PageState::workspaceExporting,
+                                PageState::libraryOneDescription, PageState::libraryTwoDescriptions,
+                                PageState::settingsWithKey, PageState::settingsWithoutKey}) {
     for (const char* language : {"en", "es", "ru"}) {
       for (const QSize size : {QSize(1280, 800), QSize(900, 700)}) {
         cases.push_back({state, language, size});

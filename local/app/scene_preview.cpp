@@ -400,7 +400,7 @@ class SceneCanvas : public QWidget {
     const bool blurred = in.background == "blur";
     if (blurred && !frame.isNull()) {
       if (frame.cacheKey() != _blurKey || size != _blurSize || in.blur != _blurOf) {
-        _blurred = gaussianBlurred(coverImage(frame, size), in.blur / 3);
+        _blurred = gaussianBlurred(coverImage(frame, size), in.blur / kPreviewBlurRatio);
         _blurKey = frame.cacheKey();
         _blurSize = size;
         _blurOf = in.blur;
@@ -485,10 +485,10 @@ class SceneCanvas : public QWidget {
 
 // ---- VisualScenePreview ----
 
-VisualScenePreview::VisualScenePreview(HostChannel& host, std::string language, Callbacks callbacks,
-                                       QWidget* parent)
+VisualScenePreview::VisualScenePreview(FrameSampler frames, std::string language,
+                                       Callbacks callbacks, QWidget* parent)
     : QWidget(parent),
-      _host(host),
+      _frames(std::move(frames)),
       _language(std::move(language)),
       _callbacks(std::move(callbacks)) {
   setObjectName("scene-preview");
@@ -558,12 +558,10 @@ void VisualScenePreview::_load() {
 
 QCoro::Task<> VisualScenePreview::_loadFrame(int number, std::string path) {
   QPointer<VisualScenePreview> self(this);
-  HostChannel& host = _host;
+  // Copied before the wait: the preview may go while the frame comes.
+  const FrameSampler frames = _frames;
   try {
-    Json arguments = Json::object();
-    arguments["path"] = path;
-    // Built before the call: GCC 12 refuses a braced map of string literals inside a coroutine.
-    const Json reply = co_await host.invoke("sampleFrame", std::move(arguments));
+    const Json reply = co_await frames(std::move(path));
     if (!self || !reply.is_string()) co_return;
     QFile file(qs(reply.get<std::string>()));
     if (!file.open(QIODevice::ReadOnly)) co_return;

@@ -6,6 +6,7 @@
 // or a caption box to move it.
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
@@ -16,7 +17,8 @@
 #include <vector>
 
 #include "local/app/studio_panel.h"
-#include "local/channel/host_channel.h"
+#include "local/channel/json.h"
+#include "local/render/output_geometry.h"
 
 class QLabel;
 
@@ -81,16 +83,19 @@ class SceneCanvas;
 
 class VisualScenePreview : public QWidget {
  public:
-  static constexpr int kMaxWidth = 340;
-  static constexpr int kMaxHeight = 280;
+  static constexpr int kMaxWidth = kPreviewMaxWidth;
+  static constexpr int kMaxHeight = kPreviewMaxHeight;
+
+  // Asks for one frame of a video: the reply is an image file's path, or null.
+  using FrameSampler = std::function<QCoro::Task<Json>(std::string path)>;
 
   struct Callbacks {
     std::function<void(LayerPlacement)> logoMoved;
     std::function<void(LayerPlacement)> captionMoved;
   };
 
-  // The host must outlive the preview.
-  VisualScenePreview(HostChannel& host, std::string language, Callbacks callbacks,
+  // What `frames` refers to must outlive the preview.
+  VisualScenePreview(FrameSampler frames, std::string language, Callbacks callbacks,
                      QWidget* parent = nullptr);
   ~VisualScenePreview() override;
 
@@ -116,7 +121,7 @@ class VisualScenePreview : public QWidget {
   QCoro::Task<> _loadFrame(int number, std::string path);
   void _layout();
 
-  HostChannel& _host;
+  FrameSampler _frames;
   std::string _language;
   Callbacks _callbacks;
   SceneInputs _inputs;

@@ -23,6 +23,13 @@
 namespace vantle {
 namespace {
 
+// The preview's frames straight from a host, as the controller asks for them.
+QCoro::Task<Json> sampleFrame(testing::FakeHost& host, std::string path) {
+  Json arguments = Json::object();
+  arguments["path"] = std::move(path);
+  co_return co_await host.invoke("sampleFrame", std::move(arguments));
+}
+
 using testing::FakeHost;
 
 void turns(int count = 5) {
@@ -74,7 +81,11 @@ class ScenePreviewTest : public ::testing::Test {
   }
 
   std::unique_ptr<VisualScenePreview> preview(VisualScenePreview::Callbacks callbacks = {}) {
-    return std::make_unique<VisualScenePreview>(host, "en", std::move(callbacks));
+    testing::FakeHost* frames = &host;
+    VisualScenePreview::FrameSampler sampler = [frames](std::string path) {
+      return sampleFrame(*frames, std::move(path));
+    };
+    return std::make_unique<VisualScenePreview>(sampler, "en", std::move(callbacks));
   }
 
   static SceneInputs source(const char* path, std::string aspect = "r9x16") {
@@ -227,6 +238,8 @@ class PreviewInPanelTest : public ::testing::Test {
   QTemporaryDir dir;
   FakeHost host;
   Ledger ledger;
+  // The store's own view of the batch, for what the test puts there.
+  Intake store{ledger};
   std::unique_ptr<EntitlementController> controller;
 };
 
@@ -251,8 +264,8 @@ TEST_F(PreviewInPanelTest, ADragEditsThePanelAndSavesOnceAfterTheTurn) {
 }
 
 TEST_F(PreviewInPanelTest, ThePreviewShowsTheFirstClipWithAFileAndTheCaptions) {
-  controller->intake().addUpload(5, "remote.mp4", std::nullopt);
-  controller->intake().addUpload(5, "b.mp4", "/videos/b.mp4");
+  store.addUpload(5, "remote.mp4", std::nullopt);
+  store.addUpload(5, "b.mp4", "/videos/b.mp4");
   controller->addLinks("");
   StudioPanel panel(*controller, copyFor("en"));
   turns();

@@ -11,9 +11,11 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
+#include "local/app/caption_limit.h"
 #include "local/app/caption_scope.h"
 #include "local/app/icons.h"
 #include "local/app/layer_design_controls.h"
@@ -28,15 +30,6 @@ namespace {
 
 constexpr int kMenuLabelWidth = 120;
 constexpr int kHeadingSize = 18;
-constexpr int kMinBlur = 4;
-constexpr int kMaxBlur = 50;
-
-constexpr std::string_view kPresets[] = {
-    "pill",          "rounded_rect", "sharp_rect", "circle_badge",   "tag",
-    "underline_bar", "outline_chip", "ribbon",     "corner_bracket", "soft_card"};
-constexpr std::string_view kTransitions[] = {"fade",     "wipeleft",  "wiperight",  "wipeup",
-                                             "wipedown", "slideleft", "slideright", "circlecrop",
-                                             "radial",   "smoothleft"};
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -102,7 +95,11 @@ StudioControls::StudioControls(StudioPanel& panel, QWidget* parent)
       [this](LayerPlacement p) {
         _panel.edit([p](StudioPanelState& s) { s.captionPlacement = p; });
       }};
-  _preview = new VisualScenePreview(panel.controller().host(), panel.language(), moved, this);
+  EntitlementController* controller = &panel.controller();
+  VisualScenePreview::FrameSampler frames = [controller](std::string path) {
+    return controller->sampleFrame(std::move(path));
+  };
+  _preview = new VisualScenePreview(frames, panel.language(), moved, this);
   column->addWidget(_preview);
 
   auto* card = new QFrame(this);
@@ -182,7 +179,7 @@ void StudioControls::_buildCanvas(QWidget* card) {
   _blurLabel = new QLabel(_canvasBody);
   _blur = new QSlider(Qt::Horizontal, _canvasBody);
   _blur->setObjectName("studio-blur");
-  _blur->setRange(kMinBlur, kMaxBlur);
+  _blur->setRange(static_cast<int>(kMinBlur), static_cast<int>(kMaxBlur));
   connect(_blur, &QSlider::actionTriggered, this, guardedSlot("blur", [this] {
             const double blur = _blur->sliderPosition();
             _panel.edit([blur](StudioPanelState& s) { s.blur = blur; });
@@ -272,33 +269,10 @@ void StudioControls::_buildCaptions() {
   column->addWidget(_captionStyle);
   _captionsHeading = new QLabel(this);
   column->addWidget(_captionsHeading);
-  for (std::size_t i = 0; i < _captionRows.size(); ++i) {
-    CaptionRow& row = _captionRows.at(i);
-    row.row = new QWidget(this);
-    auto* line = new QHBoxLayout(row.row);
-    line->setContentsMargins(0, 0, 0, 0);
-    row.text = new QLineEdit(row.row);
-    row.text->setObjectName(QString("studio-caption-%1").arg(i));
-    row.remove = new QPushButton(row.row);
-    row.remove->setObjectName(QString("studio-caption-remove-%1").arg(i));
-    line->addWidget(row.text, 1);
-    // Aligned, the button keeps its own height without capping the row at it: a button of fixed
-    // height would squeeze the taller field beside it down to its own height.
-    line->addWidget(row.remove, 0, Qt::AlignVCenter);
-    column->addWidget(row.row);
-    connect(row.text, &QLineEdit::textEdited, this,
-            guardedSlot("caption", [this, i](const QString& text) {
-              _panel.edit([&](StudioPanelState& s) {
-                if (i < s.captions.size()) s.captions.at(i).text = text.toStdString();
-              });
-            }));
-    connect(row.remove, &QPushButton::clicked, this, guardedSlot("remove caption", [this, i] {
-              _panel.edit([i](StudioPanelState& s) {
-                if (i < s.captions.size())
-                  s.captions.erase(s.captions.begin() + static_cast<long>(i));
-              });
-            }));
-  }
+  auto* list = new QWidget(this);
+  _captionList = new QVBoxLayout(list);
+  _captionList->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(list);
   LayerDesignControls::Callbacks caption{
       [this](LayerPlacement p) {
         _panel.edit([p](StudioPanelState& s) { s.captionPlacement = p; });
@@ -326,11 +300,54 @@ void StudioControls::_buildCaptions() {
   _addCaption->setObjectName("studio-add-caption");
   connect(_addCaption, &QPushButton::clicked, this, guardedSlot("add caption", [this] {
             _panel.edit([](StudioPanelState& s) {
-              if (s.captions.size() >= 2) return;
-              s.captions.push_back({"", s.captions.empty() ? 0.82 : 0.7});
+              if (s.captions.size() >= kMaxCaptions) return;
+              s.captions.push_back({"", s.captions.empty() ? kFirstCaptionY : kSecondCaptionY});
             });
           }));
   column->addWidget(_addCaption);
+}
+
+StudioControls::CaptionRow StudioControls::_captionRow(int id) {
+  CaptionRow row;
+  row.id = id;
+  row.row = new QWidget(this);
+  auto* rows = new QVBoxLayout(row.row);
+  rows->setContentsMargins(0, 0, 0, 0);
+  auto* line = new QHBoxLayout;
+  row.text = new QLineEdit(row.row);
+  row.remove = new QPushButton(row.row);
+  row.counter = new QLabel(row.row);
+  line->addWidget(row.text, 1);
+  // Aligned, the button keeps its own height without capping the row at it: a button of fixed
+  // height would squeeze the taller field beside it down to its own height.
+  line->addWidget(row.remove, 0, Qt::AlignVCenter);
+  rows->addLayout(line);
+  rows->addWidget(row.counter);
+  QLineEdit* field = row.text;
+  connect(field, &QLineEdit::textEdited, this,
+          guardedSlot("caption", [this, id, field](const QString& typed) {
+            std::string text = typed.toStdString();
+            // What the document would refuse is never taken: the field holds what it saves.
+            keepCaptionWithinLimit(*field, text);
+            _panel.edit([&](StudioPanelState& s) {
+              for (auto& caption : s.captions) {
+                if (caption.id == id) caption.text = text;
+              }
+            });
+          }));
+  connect(row.remove, &QPushButton::clicked, this, guardedSlot("remove caption", [this, id] {
+            _panel.edit([id](StudioPanelState& s) {
+              std::erase_if(s.captions, [id](const StudioCaption& c) { return c.id == id; });
+            });
+          }));
+  _labelCaptionRow(row);
+  return row;
+}
+
+void StudioControls::_labelCaptionRow(CaptionRow& row) {
+  const Copy& copy = _panel.copy();
+  row.text->setPlaceholderText(qs(copy.caption));
+  row.remove->setText(qs(copy.remove));
 }
 
 QLineEdit* StudioControls::_numberField(const char* name,
@@ -406,10 +423,7 @@ void StudioControls::setCopy(const Copy& copy) {
   _removeBackground->setText(qs(copy.removeBackground));
   _buttonLabelLabel->setText(qs(copy.buttonLabel));
   _captionsHeading->setText(qs(copy.captions));
-  for (auto& row : _captionRows) {
-    row.text->setPlaceholderText(qs(copy.caption));
-    row.remove->setText(qs(copy.remove));
-  }
+  for (auto& row : _captionRows) _labelCaptionRow(row);
   _defaultLogo->setText(
       qs(designText(lang, "Use default watermark logo", "Usar el logotipo predeterminado",
                     "Применить логотип по умолчанию")));
@@ -493,7 +507,7 @@ void StudioControls::_refreshCanvas() {
        {"gradient", designText(lang, "Soft gradient", "Degradado suave", "Лёгкий градиент")},
        {"vibrant", "Vibrant"}});
   _borderWidth->setValues(qs(designText(lang, "Border width", "Grosor", "Толщина рамки")),
-                          s.borderWidth, 0.003, 0.05);
+                          s.borderWidth, kMinBorderWidth, kMaxBorderWidth);
   _borderColour->setCurrent(s.borderColor);
   _borderWidth->setVisible(s.border != "none");
   _borderColour->setVisible(s.border != "none" && s.border != "vibrant");
@@ -518,7 +532,7 @@ void StudioControls::_refreshLogo() {
   _removeBackground->setChecked(s.removeBackground);
   const bool button = s.logoKind == "button_preset";
   _buttonPreset->setVisible(button);
-  _buttonPreset->setValues(copy.logoButton, s.buttonPreset, codesShownAsThemselves(kPresets));
+  _buttonPreset->setValues(copy.logoButton, s.buttonPreset, codesShownAsThemselves(kButtonPresets));
   _buttonLabelLabel->setVisible(button);
   _buttonLabel->setVisible(button);
   setTextKept(*_buttonLabel, qs(s.buttonLabel));
@@ -532,15 +546,44 @@ void StudioControls::_refreshCaptions() {
       {{"classic", designText(lang, "Classic plate", "Classic plate", "Плашка")},
        {"outline", designText(lang, "Outline", "Outline", "Обводка")},
        {"editorial", designText(lang, "Editorial", "Editorial", "Редакционный")}});
+  // Each caption keeps its own field, so removing one never moves another's text (or the focus
+  // of the field being typed in) to a different field.
+  std::vector<CaptionRow> rows;
+  for (const auto& caption : s.captions) {
+    const auto kept = std::find_if(_captionRows.begin(), _captionRows.end(),
+                                   [&](const CaptionRow& row) { return row.id == caption.id; });
+    if (kept != _captionRows.end()) {
+      rows.push_back(*kept);
+      _captionRows.erase(kept);
+    } else {
+      rows.push_back(_captionRow(caption.id));
+    }
+    CaptionRow& row = rows.back();
+    setTextKept(*row.text, qs(caption.text));
+    row.counter->setText(captionCount(caption.text));
+  }
+  for (auto& gone : _captionRows) {
+    // The row's own button may be the one that removed it: it goes once its click is over.
+    gone.row->hide();
+    for (QWidget* part : std::initializer_list<QWidget*>{gone.text, gone.remove, gone.counter}) {
+      part->setObjectName(QString());
+    }
+    gone.row->deleteLater();
+  }
+  _captionRows = std::move(rows);
   for (std::size_t i = 0; i < _captionRows.size(); ++i) {
-    const bool present = i < s.captions.size();
-    _captionRows.at(i).row->setVisible(present);
-    if (present) setTextKept(*_captionRows.at(i).text, qs(s.captions.at(i).text));
+    CaptionRow& row = _captionRows.at(i);
+    row.text->setObjectName(QString("studio-caption-%1").arg(i));
+    row.remove->setObjectName(QString("studio-caption-remove-%1").arg(i));
+    row.counter->setObjectName(QString("studio-caption-count-%1").arg(i));
+    _captionList->removeWidget(row.row);
+    _captionList->insertWidget(static_cast<int>(i), row.row);
+    row.row->show();
   }
   _captionLayer->setValues({s.captionBackdrop, s.captionPlacement, s.captionOpacity,
                             s.captionBackdropOpacity, s.captionBackdropColor});
-  _defaultLogo->setVisible(_panel.controller().captionSettings().logoName().has_value());
-  _addCaption->setVisible(s.captions.size() < 2);
+  _defaultLogo->setVisible(_panel.controller().defaultLogoName().has_value());
+  _addCaption->setVisible(s.captions.size() < kMaxCaptions);
 }
 
 void StudioControls::_refreshMerge() {

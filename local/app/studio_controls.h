@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "local/app/copy.h"
+#include "local/render/studio_design.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -57,9 +59,12 @@ class StudioControls : public QWidget {
   CaptionScope& captionScope() { return *_captionScope; }
 
  private:
+  // The field of one caption, which follows that caption (by its id) wherever the list moves it.
   struct CaptionRow {
+    int id = 0;
     QWidget* row = nullptr;
     QLineEdit* text = nullptr;
+    QLabel* counter = nullptr;
     QPushButton* remove = nullptr;
   };
 
@@ -73,6 +78,8 @@ class StudioControls : public QWidget {
   void _refreshMerge();
   void _refreshPreview();
   QLineEdit* _numberField(const char* name, std::function<void(std::string)> changed);
+  CaptionRow _captionRow(int id);
+  void _labelCaptionRow(CaptionRow& row);
   QCoro::Task<> _chooseMark();
 
   StudioPanel& _panel;
@@ -101,7 +108,9 @@ class StudioControls : public QWidget {
   QLineEdit* _buttonLabel = nullptr;
   StudioMenu* _captionStyle = nullptr;
   QLabel* _captionsHeading = nullptr;
-  std::array<CaptionRow, 2> _captionRows;
+  QVBoxLayout* _captionList = nullptr;
+  // In the order of the panel's captions.
+  std::vector<CaptionRow> _captionRows;
   LayerDesignControls* _captionLayer = nullptr;
   QPushButton* _defaultLogo = nullptr;
   QPushButton* _addCaption = nullptr;

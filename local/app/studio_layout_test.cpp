@@ -54,12 +54,14 @@ class StudioLayoutTest : public ::testing::TestWithParam<LayoutCase> {
   std::string addClip(const std::string& name) {
     const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
     std::ofstream(path) << "clip";
-    return controller->intake().addUpload(4, name, path).id;
+    return store.addUpload(4, name, path).id;
   }
 
   QTemporaryDir dir;
   testing::FakeHost host;
   Ledger ledger;
+  // The store's own view of the batch, for what the test puts there.
+  Intake store{ledger};
   std::unique_ptr<EntitlementController> controller;
 };
 

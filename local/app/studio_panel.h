@@ -2,9 +2,9 @@
 
 // The studio panel: the design of the open batch. It holds every design value itself, rebuilds
 // the whole studio document from them after each edit and saves it through the controller at most
-// once per turn of the event loop. It never reads the stored document back: a new panel starts
-// from the defaults, the stored output quality and the default logo, and its first save
-// overwrites what the batch held.
+// once per turn of the event loop. A panel starts from the open batch's stored document when that
+// still validates, so a design outlives a restart; a batch without one starts from the defaults,
+// the stored output quality and the default logo.
 
 #include <QColor>
 #include <QPointer>
@@ -18,94 +18,37 @@
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
 #include "local/channel/json.h"
+#include "local/render/studio_design.h"
 
 namespace vantle {
 
 class StudioControls;
 class ViewRefresh;
 
-// Where a layer sits, as fractions of the output canvas from its top-left corner.
-struct LayerPlacement {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
+// The panel's state: the design of the open batch plus what only the panel needs.
+struct StudioPanelState : StudioDesign {
+  StudioPanelState() { take(StudioDesign{}); }
 
-  Json toJson() const;
-  bool operator==(const LayerPlacement&) const = default;
-};
-
-// One caption of the panel: its text as typed and its vertical offset.
-struct StudioCaption {
-  std::string text;
-  double y = 0.82;
-};
-
-// One caption as the document carries it: its trimmed text, its offset and the box it sits in.
-struct CaptionEntry {
-  std::string text;
-  double y = 0.82;
-  LayerPlacement placement;
-
-  bool operator==(const CaptionEntry&) const = default;
-};
-
-// Every design value of the panel, with the values a new panel starts from. Texts are the
-// document's own codes.
-struct StudioPanelState {
-  std::string aspect = "r9x16";
-  std::string quality = "medium";
-  std::string captionStyle = "classic";
-  LayerPlacement logoPlacement{0.7, 0.06, 0.22, 0.1};
-  LayerPlacement captionPlacement{0.08, 0.82, 0.84, 0.14};
-  double logoOpacity = 1;
-  double captionOpacity = 1;
-  double logoBackdropOpacity = 0.65;
-  double captionBackdropOpacity = 0.72;
-  double blur = 20;
-  double borderWidth = 0.012;  // a fraction of the canvas's shorter side
-  std::string logoBackdrop = "none";
-  std::string captionBackdrop = "soft";
-  std::string background = "none";
-  std::string border = "none";
-  QColor logoBackdropColor = QColor(0x11, 0x18, 0x27);
-  QColor captionBackdropColor = QColor(0x11, 0x18, 0x27);
-  QColor borderColor = Qt::white;
-  std::string logoKind = "none";
-  std::optional<std::string> markId;
-  // The kind ("png", "jpeg", "video") of the mark markId names, as its reference gave it.
-  std::optional<std::string> markKind;
-  std::string buttonPreset = "pill";
-  std::string buttonLabel = "Vantle";
-  bool removeBackground = false;
-  bool mergeEnabled = false;
-  std::string transition = "fade";
-  std::string trimStart = "0";
-  std::string trimEnd = "0";
-  std::string transitionLength = "0.5";
-  std::vector<StudioCaption> captions{StudioCaption{"Vantle", 0.82}};
+  // The merge numbers as the user is typing them; every edit reads them into the design's
+  // numbers, so the design always holds numbers.
+  std::string trimStart;
+  std::string trimEnd;
+  std::string transitionLength;
   std::optional<std::string> openBatchId;
+  // The stored default quality as the panel last saw it: only a change of that default (on the
+  // settings page, or the quality menu) replaces the design's quality.
+  std::string seenDefaultQuality;
+
+  // Starts over from `design`, its merge numbers shown as texts.
+  void take(const StudioDesign& design);
+  // The typed merge texts into the design's numbers, bounded as the document wants them.
+  void readTypedNumbers();
+  // Gives every caption without an id one of its own, so the controls follow a caption, not its
+  // place in the list.
+  void numberCaptions();
+
+  int lastCaptionId = 0;
 };
-
-// A number typed by the user: trimmed, read with "." or "," as the decimal separator whatever the
-// language, then held to [minimum, maximum]. Text that is no finite number gives `fallback`, so
-// the document always carries a number.
-double boundedNumber(const std::string& text, double minimum, double maximum, double fallback);
-
-// The logo kind of the document that shows a mark of `markKind`, and whether a mark of that kind
-// can be shown as `logoKind`.
-std::string logoKindOfMark(const std::string& markKind);
-bool markFitsLogoKind(const std::string& markKind, const std::string& logoKind);
-
-// The captions the document shows, in list order: each caption with text, its box the caption
-// layout moved by its offset from the first caption's place and held inside the canvas.
-// `individual` (captions per clip) keeps one stand-in caption when the panel has none.
-std::vector<CaptionEntry> captionEntries(const StudioPanelState& state, bool individual);
-
-// The studio document of a state, as canonical JSON text. `language` gives the locale, and
-// `individual` (captions per clip) keeps one stand-in caption when the panel has none.
-std::string studioDocumentText(const StudioPanelState& state, const std::string& language,
-                               bool individual);
 
 class StudioPanel : public QWidget {
  public:
@@ -151,9 +94,11 @@ class StudioPanel : public QWidget {
  private:
   // The checks made whenever the controller may have changed what the panel depends on.
   void _followController();
+  // The design of a batch that has just become the open one: its stored design, or else the
+  // default logo over the design so far. Gives whether a stored design was taken.
+  bool _takeStoredDesign();
   void _saveNow();
   bool _individualCaptions() const;
-  std::optional<std::string> _openBatchId();
 
   EntitlementController& _controller;
   Copy _copy;

@@ -4,9 +4,15 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -16,10 +22,12 @@
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
 #include "local/app/layer_design_controls.h"
+#include "local/app/vantle_app.h"
 #include "local/render/studio_document.h"
 #include "local/services/youtube_session.h"
 #include "local/store/ledger.h"
 #include "local/testing/fake_host.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -28,7 +36,7 @@ using testing::FakeHost;
 
 // Runs the event loop until the panel's pending save has gone out.
 void finishTurn(const StudioPanel& panel) {
-  for (int i = 0; i < 100 && panel.savePending(); ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(testing::waitFor([&] { return !panel.savePending(); }));
 }
 
 class StudioPanelTest : public ::testing::Test {
@@ -39,7 +47,7 @@ class StudioPanelTest : public ::testing::Test {
     };
     controller = std::make_unique<EntitlementController>(host, ledger, probe,
                                                          std::make_unique<YouTubeSession>(host));
-    controller->intake().addUpload(5, "a.mp4", std::nullopt);
+    store.addUpload(5, "a.mp4", std::nullopt);
   }
 
   std::unique_ptr<StudioPanel> makePanel() {
@@ -52,14 +60,15 @@ class StudioPanelTest : public ::testing::Test {
 
   // The panel's document passes the render side's validation with the batch's marks.
   void expectValid(StudioPanel& panel, bool individual = false) {
-    EXPECT_NO_THROW(
-        validateSpec(panel.document(), individual, controller->intake().openBatchMarks()))
+    EXPECT_NO_THROW(validateSpec(panel.document(), individual, store.openBatchMarks()))
         << panel.document();
   }
 
   QTemporaryDir dir;
   FakeHost host;
   Ledger ledger;
+  // The store's own view of the batch, for what the test puts there or reads back.
+  Intake store{ledger};
   std::unique_ptr<EntitlementController> controller;
 };
 
@@ -198,7 +207,7 @@ TEST_F(StudioPanelTest, StatesGiveTheirDocumentsAndEachValidates) {
 }
 
 TEST_F(StudioPanelTest, AMarkTheLogoKindCannotShowGivesNoLogo) {
-  const MarkReference video = controller->intake().addMark(10, "clip.mp4", std::nullopt);
+  const MarkReference video = store.addMark(10, "clip.mp4", std::nullopt);
   ASSERT_EQ(video.kind, "video");
   auto panel = makePanel();
   panel->useMark(video);
@@ -212,7 +221,7 @@ TEST_F(StudioPanelTest, AMarkTheLogoKindCannotShowGivesNoLogo) {
 
   const std::string pngPath = dir.filePath("logo.png").toStdString();
   std::ofstream(pngPath, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\0", 12);
-  const MarkReference png = controller->intake().addMark(12, "logo.png", pngPath);
+  const MarkReference png = store.addMark(12, "logo.png", pngPath);
   panel->useMark(png);
   panel->edit([](StudioPanelState& s) { s.logoKind = "raster_opaque"; });
   EXPECT_EQ(documentOf(*panel)["logo"]["kind"], "raster_opaque");
@@ -249,7 +258,7 @@ TEST_F(StudioPanelTest, TenEditsInOneTurnSaveOnceWithTheLastState) {
   ASSERT_FALSE(saved.empty());
   EXPECT_EQ(Json::parse(saved)["merge"]["trimStartSec"], 10);
   ledger.database().exec("UPDATE batches SET spec = NULL");
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(testing::turnPassed());
   saves = stored().empty() ? 0 : 1;
   EXPECT_EQ(saves, 0);  // no second save followed
 }
@@ -280,8 +289,47 @@ TEST_F(StudioPanelTest, TheStoredQualityIsTakenAtStartAndWhenItChanges) {
   auto panel = makePanel();
   EXPECT_EQ(panel->state().quality, "high");
   controller->setOutputQuality("economy");
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(panel->state().quality, "economy");
+  EXPECT_TRUE(testing::waitFor([&] { return panel->state().quality == "economy"; }));
+}
+
+TEST_F(StudioPanelTest, ACaptionKeepsItsFieldWhenTheOneAboveIsRemoved) {
+  auto panel = makePanel();
+  panel->edit([](StudioPanelState& s) {
+    s.captions = {{"First", kFirstCaptionY}, {"Second", kSecondCaptionY}};
+  });
+  auto* second = panel->findChild<QLineEdit*>("studio-caption-1");
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->text(), "Second");
+  auto* removeFirst = panel->findChild<QPushButton*>("studio-caption-remove-0");
+  ASSERT_NE(removeFirst, nullptr);
+  removeFirst->click();
+  ASSERT_TRUE(testing::turnPassed());
+
+  // The field being typed in still shows its own caption, now the first.
+  EXPECT_FALSE(second->isHidden());
+  EXPECT_EQ(second->text(), "Second");
+  EXPECT_EQ(second->objectName(), "studio-caption-0");
+  QTest::keyClicks(second, "!");
+  ASSERT_EQ(panel->state().captions.size(), 1u);
+  EXPECT_EQ(panel->state().captions.front().text, "Second!");
+  EXPECT_DOUBLE_EQ(panel->state().captions.front().y, kSecondCaptionY);
+}
+
+TEST_F(StudioPanelTest, ACaptionFieldTakesAtMostTheCaptionLimitAndCountsIt) {
+  auto panel = makePanel();
+  auto* field = panel->findChild<QLineEdit*>("studio-caption-0");
+  ASSERT_NE(field, nullptr);
+  // 118 letters and three emoji: 121 code points, 124 UTF-16 units.
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  field->selectAll();
+  field->insert(QString(118, QLatin1Char('a')) + emoji + emoji + emoji);
+  EXPECT_EQ(field->text(), QString(118, QLatin1Char('a')) + emoji + emoji);
+  auto* counter = panel->findChild<QLabel*>("studio-caption-count-0");
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(counter->text(), "120/120");
+  finishTurn(*panel);
+  EXPECT_FALSE(controller->notice()) << *controller->notice();
+  EXPECT_EQ(documentOf(*panel)["texts"][0]["value"], field->text().toStdString());
 }
 
 TEST(LayerDesign, ResizingKeepsProportionsAndStaysInside) {
@@ -294,6 +342,149 @@ TEST(LayerDesign, ResizingKeepsProportionsAndStaysInside) {
             (Json{{"r", 128}, {"g", 128}, {"b", 128}}));
   EXPECT_EQ(designText("es", "a", "b", "c"), "b");
   EXPECT_EQ(designText("de", "a", "b", "c"), "a");
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// One run of the window over the store file: its own connection, controller and window, as a
+// start of the program makes them.
+struct WindowRun {
+  WindowRun(FakeHost& host, const std::string& store) : ledger(Ledger::file(store)) {
+    LinkProbe probe = [](std::string, std::chrono::milliseconds) -> QCoro::Task<ProbeReport> {
+      co_return ProbeReport{};
+    };
+    controller = std::make_unique<EntitlementController>(host, ledger, probe,
+                                                         std::make_unique<YouTubeSession>(host));
+    window = std::make_unique<VantleApp>("en", *controller);
+    finishTurn(studio());
+  }
+  ~WindowRun() {
+    window.reset();
+    // Let tasks that were waiting on the window's turn end before the store goes.
+    (void)testing::turnPassed();
+  }
+
+  // The panel names itself; it has no meta-object of its own to be found by.
+  StudioPanel& studio() {
+    return *static_cast<StudioPanel*>(window->findChild<QWidget*>("studio-panel"));
+  }
+
+  Ledger ledger;
+  std::unique_ptr<EntitlementController> controller;
+  std::unique_ptr<VantleApp> window;
+};
+
+// What the store holds between runs, written with the store's own objects while no window runs.
+struct StoreEdit {
+  explicit StoreEdit(const std::string& store) : ledger(Ledger::file(store)), intake(ledger) {}
+  Ledger ledger;
+  Intake intake;
+};
+
+std::vector<std::uint8_t> pngBytes() {
+  QImage image(4, 4, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(StudioRestart, TheOpenBatchsDesignComesBackAndANewBatchStartsFromTheDefaults) {
+  QTemporaryDir dir;
+  FakeHost host;
+  const std::string store = dir.filePath("data/vantle.sqlite").toStdString();
+  {
+    StoreEdit edit(store);
+    edit.intake.addUpload(5, "a.mp4", std::nullopt);
+    edit.intake.addUpload(6, "b.mp4", std::nullopt);
+    edit.intake.captionSettings().saveLogo("logo.png", pngBytes());
+  }
+
+  StudioDesign designed;
+  std::string savedDocument;
+  std::optional<std::string> defaultLogoKind;
+  {
+    WindowRun run(host, store);
+    StudioPanel& panel = run.studio();
+    // A new batch shows the default logo.
+    defaultLogoKind = panel.state().logoKind;
+    EXPECT_EQ(defaultLogoKind, "png_transparent");
+    ASSERT_TRUE(panel.state().markId);
+    MarkReference video;
+    {
+      StoreEdit edit(store);
+      video = edit.intake.addMark(10, "clip.mp4", std::nullopt);
+    }
+    panel.useMark(video);
+    panel.edit([](StudioPanelState& s) {
+      s.aspect = "r16x9";
+      s.quality = "high";  // the batch's own, while the stored default stays "medium"
+      s.captionStyle = "outline";
+      s.captionBackdrop = "none";
+      s.captionPlacement = {0.1, 0.6, 0.8, 0.12};
+      s.captionOpacity = 0.8;
+      s.captions = {{"Hello", kFirstCaptionY}, {"World", kSecondCaptionY}};
+      s.logoPlacement = {0.05, 0.04, 0.3, 0.12};
+      s.removeBackground = true;
+      s.background = "blur";
+      s.blur = 33;
+      s.border = "gradient";
+      s.borderWidth = 0.02;
+      s.borderColor = QColor(0x28, 0xC9, 0xB0);
+      s.logoOpacity = 0.5;
+      s.logoBackdrop = "soft";
+      s.logoBackdropOpacity = 0.4;
+      s.logoBackdropColor = QColor(0x84, 0x70, 0xF4);
+      s.mergeEnabled = true;
+      s.trimStart = "1,5";
+      s.trimEnd = "2";
+      s.transition = "wipeleft";
+      s.transitionLength = "0.75";
+    });
+    panel.flushPendingSave();
+    EXPECT_FALSE(run.controller->notice()) << *run.controller->notice();
+    designed = panel.state();
+    savedDocument = panel.document();
+  }
+
+  {
+    WindowRun run(host, store);
+    StudioPanel& panel = run.studio();
+    EXPECT_EQ(static_cast<const StudioDesign&>(panel.state()), designed);
+    EXPECT_EQ(panel.state().trimStart, "1.5");
+    EXPECT_EQ(panel.state().transitionLength, "0.75");
+    EXPECT_EQ(panel.document(), savedDocument);
+    // The window's own turns leave the batch's quality alone; a new default on the settings page
+    // is taken.
+    ASSERT_TRUE(testing::turnPassed());
+    EXPECT_EQ(panel.state().quality, "high");
+    run.controller->setOutputQuality("economy");
+    EXPECT_TRUE(testing::waitFor([&] { return panel.state().quality == "economy"; }));
+    finishTurn(panel);
+  }
+
+  {
+    // The batch is exported; the next clip opens a new batch with no design of its own.
+    StoreEdit edit(store);
+    edit.intake.submit();
+    edit.intake.addUpload(7, "c.mp4", std::nullopt);
+  }
+  WindowRun run(host, store);
+  StudioPanel& panel = run.studio();
+  StudioDesign expected;
+  expected.quality = "economy";
+  expected.logoKind = *defaultLogoKind;
+  expected.markId = panel.state().markId;
+  expected.markKind = "png";
+  EXPECT_EQ(static_cast<const StudioDesign&>(panel.state()), expected);
+  ASSERT_TRUE(panel.state().markId);
+  EXPECT_NE(panel.state().markId, designed.markId);
 }
 
 }  // namespace

@@ -170,11 +170,10 @@ class StudioRenderMatchTest : public ::testing::Test {
   // through the real host and samples a still of the movie.
   void render(const std::function<void(StudioPanelState&)>& design, Rendered& out) {
     const fs::path clip = makeClip(media());
-    controller->intake().addUpload(static_cast<std::int64_t>(fs::file_size(clip)), "plain.mp4",
-                                   clip.string());
+    store.addUpload(static_cast<std::int64_t>(fs::file_size(clip)), "plain.mp4", clip.string());
     const fs::path logoPath = makeLogo(media());
-    const MarkReference mark = controller->intake().addMark(
-        static_cast<std::int64_t>(fs::file_size(logoPath)), "logo.png", logoPath.string());
+    const MarkReference mark = store.addMark(static_cast<std::int64_t>(fs::file_size(logoPath)),
+                                             "logo.png", logoPath.string());
     // Clips added to the store directly reach the controller's list with its next reload.
     controller->clearErrors();
 
@@ -201,10 +200,10 @@ class StudioRenderMatchTest : public ::testing::Test {
       out.captionBoxes.push_back(preview.captionBox(i));
     }
 
-    controller->intake().submit();
-    const auto jobs = controller->intake().queuedJobIds();
+    store.submit();
+    const auto jobs = store.queuedJobIds();
     ASSERT_EQ(jobs.size(), 1u);
-    runToEnd(controller->intake().renderJob(host, jobs.front()));
+    runToEnd(store.renderJob(host, jobs.front()));
     SQLite::Statement row(ledger.database(), "SELECT state, output_path FROM jobs WHERE id = ?");
     row.bind(1, jobs.front());
     ASSERT_TRUE(row.executeStep());
@@ -226,6 +225,8 @@ class StudioRenderMatchTest : public ::testing::Test {
 
   QTemporaryDir dir;
   Ledger ledger;
+  // The store's own view of the batch, for what the test puts there.
+  Intake store{ledger};
   LinuxHost host;
   std::unique_ptr<EntitlementController> controller;
 };

@@ -21,32 +21,6 @@
 
 namespace vantle {
 
-namespace {
-
-struct CloseTexts {
-  const char* question;
-  const char* stop;
-  const char* keep;
-};
-
-const CloseTexts& closeTexts(const std::string& language) {
-  static const CloseTexts english = {
-      "Vantle is still working (an export, an import or a link check). Stop it and close?",
-      "Stop and close", "Keep working"};
-  static const CloseTexts spanish = {
-      "Vantle sigue trabajando (una exportación, una importación o una comprobación de "
-      "enlaces). ¿Detenerlo y cerrar?",
-      "Detener y cerrar", "Seguir trabajando"};
-  static const CloseTexts russian = {
-      "Vantle ещё работает (экспорт, импорт или проверка ссылок). Остановить и закрыть?",
-      "Остановить и закрыть", "Продолжить работу"};
-  if (language == "es") return spanish;
-  if (language == "ru") return russian;
-  return english;
-}
-
-}  // namespace
-
 VantleApp::VantleApp(std::string languageCode, EntitlementController& controller, QWidget* parent)
     : QWidget(parent), _controller(controller), _language(copyFor(languageCode).languageCode) {
   setObjectName("vantleMainWindow");
@@ -123,17 +97,19 @@ void VantleApp::_askBeforeClosing() {
     _question->raise();
     return;
   }
-  const CloseTexts& texts = closeTexts(_language);
-  auto* question = new QMessageBox(QMessageBox::Question, "Vantle",
-                                   QString::fromUtf8(texts.question), QMessageBox::NoButton, this);
+  const Copy& texts = copyFor(_language);
+  auto* question =
+      new QMessageBox(QMessageBox::Question, "Vantle", QString::fromStdString(texts.closeQuestion),
+                      QMessageBox::NoButton, this);
   question->setObjectName("closeQuestion");
   question->setTextFormat(Qt::PlainText);
   question->setAttribute(Qt::WA_DeleteOnClose);
   question->setWindowModality(Qt::WindowModal);
   QPushButton* stop =
-      question->addButton(QString::fromUtf8(texts.stop), QMessageBox::DestructiveRole);
+      question->addButton(QString::fromStdString(texts.closeStop), QMessageBox::DestructiveRole);
   stop->setObjectName("closeQuestionStop");
-  QPushButton* keep = question->addButton(QString::fromUtf8(texts.keep), QMessageBox::RejectRole);
+  QPushButton* keep =
+      question->addButton(QString::fromStdString(texts.closeKeep), QMessageBox::RejectRole);
   keep->setObjectName("closeQuestionKeep");
   question->setDefaultButton(keep);
   question->setEscapeButton(keep);

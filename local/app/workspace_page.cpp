@@ -22,6 +22,7 @@
 #include "local/app/cabinet_screen.h"
 #include "local/app/clip_list.h"
 #include "local/app/drop_zone.h"
+#include "local/app/export_progress_view.h"
 #include "local/app/icon_spinner.h"
 #include "local/app/icons.h"
 #include "local/app/snack_bar.h"
@@ -210,6 +211,8 @@ void WorkspacePage::_build() {
   setButtonIcon(*_exportButton, "save", QColor::fromRgba(themeColour::kSurface));
   heading->addWidget(_exportButton, 0, Qt::AlignVCenter);
   page->addLayout(heading);
+  _exportProgress = new ExportProgressView(this);
+  page->addWidget(_exportProgress);
   connect(_exportButton, &QPushButton::clicked, this,
           guardedSlot("export", [this]() -> QCoro::Task<> { return _export(); }));
 
@@ -369,6 +372,7 @@ void WorkspacePage::_refresh() {
   _relabel();
   const bool live = hasLiveClips(_controller);
   _exportButton->setEnabled(live && !_controller.submitting());
+  _exportProgress->setProgress(_controller.exportProgress(), _copy);
   _addLinksButton->setEnabled(!_controller.checkingLinks());
   _linksSpinner->setRunning(_controller.checkingLinks());
   _placeholder->setVisible(!live);

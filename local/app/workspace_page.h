@@ -31,6 +31,7 @@ namespace vantle {
 
 class ClipList;
 class DropZone;
+class ExportProgressView;
 class IconSpinner;
 class SnackBar;
 class ViewRefresh;
@@ -117,6 +118,7 @@ class WorkspacePage : public QWidget {
   QLabel* _title = nullptr;
   QLabel* _subtitle = nullptr;
   QPushButton* _exportButton = nullptr;
+  ExportProgressView* _exportProgress = nullptr;
   std::function<void()> _beforeExport;
   QFrame* _mediaCard = nullptr;
   QLabel* _mediaTitle = nullptr;

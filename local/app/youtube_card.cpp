@@ -11,64 +11,7 @@
 namespace vantle {
 namespace {
 
-// One text of the card in its three languages.
-struct Words {
-  const char* english;
-  const char* spanish;
-  const char* russian;
-};
-
-constexpr Words kSaved = {"YouTube session saved on this computer",
-                          "Sesión de YouTube guardada en este equipo",
-                          "Сессия YouTube сохранена на этом компьютере"};
-constexpr Words kNotConnected = {"Connect a separate Chrome profile for YouTube",
-                                 "Conecta un perfil separado de Chrome para YouTube",
-                                 "Подключите отдельный профиль Chrome для YouTube"};
-constexpr Words kSignInAgain = {"Sign in again", "Volver a iniciar sesión", "Войти заново"};
-constexpr Words kConnect = {"Connect YouTube", "Conectar YouTube", "Подключить YouTube"};
-constexpr Words kCapture = {"Save connection", "Guardar conexión", "Сохранить подключение"};
-constexpr Words kDisconnect = {"Disconnect and delete browser profile",
-                               "Desconectar y borrar perfil del navegador",
-                               "Отключить и удалить профиль браузера"};
-constexpr Words kHint = {
-    "Sign in yourself in Chrome, then save the connection here. Keep this separate browser open "
-    "for downloads.",
-    "Inicia sesión en Chrome y guarda la conexión aquí. Mantén este navegador abierto para las "
-    "descargas.",
-    "Войдите в Chrome самостоятельно и нажмите «Сохранить подключение» здесь. Оставьте отдельный "
-    "браузер открытым для скачивания."};
-constexpr Words kKeychain = {
-    "Session is kept in the system keyring and never sent to Vantle servers.",
-    "La sesión se guarda en el almacén de claves del sistema y no se envía a los servidores de "
-    "Vantle.",
-    "Сессия хранится в системном хранилище ключей и не передаётся на серверы Vantle."};
-
-// Spanish has one sentence for every failure.
-constexpr const char* kSpanishFailure =
-    "No se pudo conectar. Completa el inicio de sesión y vuelve a guardar.";
-constexpr Words kChromeMissing = {"Install Chromium or Google Chrome to connect.", kSpanishFailure,
-                                  "Для подключения установите Chromium или Google Chrome."};
-constexpr Words kLoginRequired = {"Finish signing in to YouTube in the separate Chrome window.",
-                                  kSpanishFailure,
-                                  "Завершите вход в YouTube в отдельном окне Chrome."};
-constexpr Words kCloseChromeSaved = {
-    "Session saved. Close the separate Vantle Chrome window manually.", kSpanishFailure,
-    "Сессия сохранена. Закройте отдельное окно Chrome Vantle вручную."};
-constexpr Words kCloseChrome = {
-    "Close the separate Vantle Chrome window, then delete the remaining profile here.",
-    kSpanishFailure, "Закройте отдельное окно Chrome Vantle и повторите удаление профиля."};
-constexpr Words kBrowserClosed = {"Open the separate Chrome window and sign in again.",
-                                  kSpanishFailure,
-                                  "Откройте отдельное окно Chrome и войдите заново."};
-constexpr Words kConnectFailed = {
-    "Could not connect. Finish signing in, then try saving again.", kSpanishFailure,
-    "Не удалось подключить сессию. Завершите вход и повторите сохранение."};
-
-QString say(const std::string& language, const Words& words) {
-  if (language == "ru") return QString::fromUtf8(words.russian);
-  if (language == "es") return QString::fromUtf8(words.spanish);
-  return QString::fromUtf8(words.english);
-}
+QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QPushButton* actionButton(QWidget* parent, const char* name, const char* variant) {
   auto* button = new QPushButton(parent);
@@ -80,7 +23,7 @@ QPushButton* actionButton(QWidget* parent, const char* name, const char* variant
 }  // namespace
 
 YouTubeCard::YouTubeCard(YouTubeSession& session, const Copy& copy, Form form, QWidget* parent)
-    : QWidget(parent), _session(session), _form(form), _language(copy.languageCode) {
+    : QWidget(parent), _session(session), _form(form), _texts(&copy.youtubeCard()) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   _title = plainLabel(QStringLiteral("YouTube"), this, "youtube-title");
@@ -130,11 +73,11 @@ YouTubeCard::YouTubeCard(YouTubeSession& session, const Copy& copy, Form form, Q
 }
 
 void YouTubeCard::setCopy(const Copy& copy) {
-  _language = copy.languageCode;
-  setTextKept(*_hint, say(_language, kHint));
-  setTextKept(*_keychain, say(_language, kKeychain));
-  _capture->setText(say(_language, kCapture));
-  _disconnect->setText(say(_language, kDisconnect));
+  _texts = &copy.youtubeCard();
+  setTextKept(*_hint, q(_texts->hint));
+  setTextKept(*_keychain, q(_texts->keychain));
+  setTextKept(*_capture, q(_texts->capture));
+  setTextKept(*_disconnect, q(_texts->disconnect));
   refreshNow();
 }
 
@@ -159,8 +102,8 @@ void YouTubeCard::showEvent(QShowEvent* event) {
 void YouTubeCard::_refresh() {
   const bool connected = _session.connected();
   const bool browserOpen = _session.browserOpen();
-  setTextKept(*_status, say(_language, connected ? kSaved : kNotConnected));
-  setTextKept(*_connect, say(_language, connected ? kSignInAgain : kConnect));
+  setTextKept(*_status, q(connected ? _texts->saved : _texts->notConnected));
+  setTextKept(*_connect, q(connected ? _texts->signInAgain : _texts->connect));
   _capture->setVisible(browserOpen);
   _disconnect->setVisible(connected || browserOpen || _session.hasProfile());
   _hint->setVisible(browserOpen);
@@ -174,13 +117,13 @@ void YouTubeCard::_refresh() {
 }
 
 QString YouTubeCard::_errorText(const std::string& code) const {
-  if (code == "youtube_chrome_missing") return say(_language, kChromeMissing);
-  if (code == "youtube_login_required") return say(_language, kLoginRequired);
+  if (code == "youtube_chrome_missing") return q(_texts->chromeMissing);
+  if (code == "youtube_login_required") return q(_texts->loginRequired);
   if (code == "youtube_close_chrome") {
-    return say(_language, _session.connected() ? kCloseChromeSaved : kCloseChrome);
+    return q(_session.connected() ? _texts->closeChromeSaved : _texts->closeChrome);
   }
-  if (code == "youtube_browser_closed") return say(_language, kBrowserClosed);
-  return say(_language, kConnectFailed);
+  if (code == "youtube_browser_closed") return q(_texts->browserClosed);
+  return q(_texts->connectFailed);
 }
 
 }  // namespace vantle

@@ -46,7 +46,7 @@ class YouTubeCard : public QWidget {
 
   YouTubeSession& _session;
   Form _form;
-  std::string _language;
+  const YouTubeCardTexts* _texts;  // the card's texts in the window's language
   bool _callerBusy = false;
   bool _statusAsked = false;
   QTimer _pending;

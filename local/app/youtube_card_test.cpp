@@ -92,19 +92,19 @@ TEST(YouTubeCard, EachSessionStateShowsItsButtons) {
        Json::object(),
        {"youtube-connect"},
        "Connect YouTube",
-       "Connect a separate Chrome profile for YouTube",
+       "Connect a separate Chromium (or Chrome) profile for YouTube",
        false},
       {"a profile left",
        {{"hasProfile", true}},
        {"youtube-connect", "youtube-disconnect"},
        "Connect YouTube",
-       "Connect a separate Chrome profile for YouTube",
+       "Connect a separate Chromium (or Chrome) profile for YouTube",
        false},
       {"browser open",
        {{"browserOpen", true}, {"hasProfile", true}},
        {"youtube-connect", "youtube-capture", "youtube-disconnect"},
        "Connect YouTube",
-       "Connect a separate Chrome profile for YouTube",
+       "Connect a separate Chromium (or Chrome) profile for YouTube",
        true},
       {"connected",
        {{"connected", true}, {"hasProfile", true}},
@@ -117,7 +117,7 @@ TEST(YouTubeCard, EachSessionStateShowsItsButtons) {
        {{"connected", "true"}, {"browserOpen", 1}},
        {"youtube-connect"},
        "Connect YouTube",
-       "Connect a separate Chrome profile for YouTube",
+       "Connect a separate Chromium (or Chrome) profile for YouTube",
        false},
   };
   for (const auto& c : cases) {
@@ -155,7 +155,7 @@ TEST(YouTubeCard, ARunningActionDisablesEveryButtonUntilItEnds) {
   EXPECT_EQ(card.allEnabled(), true);
   EXPECT_EQ(card.session.error(), "youtube_browser_closed");
   EXPECT_EQ(card.label("youtube-error")->text().toStdString(),
-            "Open the separate Chrome window and sign in again.");
+            "Open the separate Chromium (or Chrome) window and sign in again.");
 }
 
 TEST(YouTubeCard, AnOpenLeaseDisablesEveryButton) {
@@ -211,17 +211,18 @@ TEST(YouTubeCard, FailuresAreWordedByCodeAndLanguage) {
   } cases[] = {
       {"en", "youtube_chrome_missing", false, "Install Chromium or Google Chrome to connect."},
       {"en", "youtube_login_required", false,
-       "Finish signing in to YouTube in the separate Chrome window."},
+       "Finish signing in to YouTube in the separate Chromium (or Chrome) window."},
       {"en", "youtube_close_chrome", true,
-       "Session saved. Close the separate Vantle Chrome window manually."},
+       "Session saved. Close the separate Vantle Chromium (or Chrome) window manually."},
       {"en", "youtube_close_chrome", false,
-       "Close the separate Vantle Chrome window, then delete the remaining profile here."},
+       "Close the separate Vantle Chromium (or Chrome) window, then delete the remaining profile "
+       "here."},
       {"en", "debug_unreachable", false,
        "Could not connect. Finish signing in, then try saving again."},
       {"ru", "youtube_chrome_missing", false,
        "Для подключения установите Chromium или Google Chrome."},
       {"ru", "youtube_close_chrome", false,
-       "Закройте отдельное окно Chrome Vantle и повторите удаление профиля."},
+       "Закройте отдельное окно Chromium (или Chrome) Vantle и повторите удаление профиля."},
       {"es", "youtube_login_required", false,
        "No se pudo conectar. Completa el inicio de sesión y vuelve a guardar."},
   };

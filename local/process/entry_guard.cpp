@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace vantle {
 namespace {
@@ -24,7 +25,37 @@ QCoro::Task<> runReported(QCoro::Task<> task, std::string where) {
   }
 }
 
+struct Listening {
+  const void* owner = nullptr;
+  EscapeListener listener;
+};
+
+// Everything runs on the one event loop, so the listener needs no lock.
+Listening& listening() {
+  static Listening current;
+  return current;
+}
+
+void tellListener(std::string_view where, std::exception_ptr error) noexcept {
+  // A copy: the listener may replace itself while it runs.
+  const EscapeListener listener = listening().listener;
+  if (!listener) return;
+  try {
+    listener(where, error);
+  } catch (...) {
+    std::fputs("vantle: the listener of an escaped exception failed\n", stderr);
+  }
+}
+
 }  // namespace
+
+void setEscapeListener(const void* owner, EscapeListener listener) {
+  listening() = Listening{owner, std::move(listener)};
+}
+
+void clearEscapeListener(const void* owner) {
+  if (listening().owner == owner) listening() = Listening{};
+}
 
 void reportEscapedException(std::string_view where, std::exception_ptr error) noexcept {
   try {
@@ -36,6 +67,7 @@ void reportEscapedException(std::string_view where, std::exception_ptr error) no
   } catch (...) {
     std::fputs("vantle: an exception escaped and could not be described\n", stderr);
   }
+  tellListener(where, error);
 }
 
 void detach(QCoro::Task<> task, std::string where) {

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,8 +14,16 @@
 
 namespace vantle {
 
-// Writes "vantle: <where>: <what the exception says>" on standard error, on one line.
+// Writes "vantle: <where>: <what the exception says>" on standard error, on one line, then tells
+// the escape listener, if one is set.
 void reportEscapedException(std::string_view where, std::exception_ptr error) noexcept;
+
+// Who hears of an escaped exception besides standard error: the window makes it the notice the
+// user reads, so no failure ends as a log line only. One listener at a time, set by its owner;
+// clearing with another owner leaves the listener as it is.
+using EscapeListener = std::function<void(std::string_view where, std::exception_ptr error)>;
+void setEscapeListener(const void* owner, EscapeListener listener);
+void clearEscapeListener(const void* owner);
 
 // Runs the task to its end without anyone awaiting it; whatever it throws is reported.
 void detach(QCoro::Task<> task, std::string where);

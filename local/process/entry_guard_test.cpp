@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace vantle {
 namespace {
@@ -65,6 +67,29 @@ TEST(EntryGuardTest, DetachedCoroutineFailuresAreReported) {
   spinFor(200ms);
   EXPECT_EQ(GetCapturedStderr(), "vantle: render: late failure\nvantle: button: late failure\n");
   EXPECT_TRUE(finished);
+}
+
+TEST(EntryGuardTest, TheListenerHearsEveryEscapeUntilItsOwnerClearsIt) {
+  std::vector<std::string> heard;
+  int owner = 0;
+  int other = 0;
+  setEscapeListener(&owner, [&](std::string_view where, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      heard.push_back(std::string(where) + ": " + e.what());
+    }
+  });
+  CaptureStderr();
+  guardedSlot("save", [] { throw std::runtime_error("no room"); })();
+  clearEscapeListener(&other);  // not its owner: the listener stays
+  guardedSlot("reveal", [] { throw std::runtime_error("gone"); })();
+  clearEscapeListener(&owner);
+  guardedSlot("links", [] { throw std::runtime_error("late"); })();
+  // Standard error still has every line.
+  EXPECT_EQ(GetCapturedStderr(),
+            "vantle: save: no room\nvantle: reveal: gone\nvantle: links: late\n");
+  EXPECT_EQ(heard, (std::vector<std::string>{"save: no room", "reveal: gone"}));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "local/process/file_descriptor.h"
+#include "local/process/run_identity.h"
 
 namespace vantle {
 namespace {
@@ -56,46 +56,8 @@ void checkOwned(const std::filesystem::path& folder) {
 // mkdtemp's six characters.
 constexpr std::size_t kRandomLength = 6;
 
-// Who made a folder: the process id and its start time (0: unknown).
-struct Owner {
-  pid_t pid = 0;
-  unsigned long long startTime = 0;
-};
-
-// The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat); none when
-// the process does not exist, 0 when it exists but the time could not be read.
-std::optional<unsigned long long> startTimeOf(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ESRCH) return std::nullopt;
-    return 0;
-  }
-  std::array<char, 4096> buffer{};
-  ssize_t got = -1;
-  while ((got = ::read(fd.get(), buffer.data(), buffer.size())) < 0 && errno == EINTR) {
-  }
-  if (got < 0) return errno == ESRCH ? std::nullopt : std::optional<unsigned long long>(0);
-  const std::string_view line(buffer.data(), static_cast<std::size_t>(got));
-  // The command name in parentheses may hold spaces and parentheses of its own: the fields are
-  // counted from the last ")", each after one space, the state being the third.
-  auto at = line.rfind(')');
-  if (at == std::string_view::npos) return 0;
-  for (int field = 3; field <= 22; ++field) {
-    at = line.find(' ', at + 1);
-    if (at == std::string_view::npos) return 0;
-  }
-  unsigned long long value = 0;
-  const char* first = line.data() + at + 1;
-  const auto [end, error] = std::from_chars(first, line.data() + line.size(), value);
-  if (error != std::errc() || end == first) return 0;
-  return value;
-}
-
-Owner thisRun() {
-  const pid_t self = ::getpid();
-  return Owner{self, startTimeOf(self).value_or(0)};
-}
+// Who made a folder.
+using Owner = RunIdentity;
 
 std::string ownerTag(const Owner& owner) {
   return "pid" + std::to_string(owner.pid) + "-" + std::to_string(owner.startTime) + "-";
@@ -133,14 +95,6 @@ std::optional<Owner> ownerOf(std::string_view name) {
   const auto pid = takeTrailingNumber(name);
   if (!pid || *pid == 0 || *pid > 4194304 || !takeSuffix(name, "pid")) return std::nullopt;
   return Owner{static_cast<pid_t>(*pid), *start};
-}
-
-// Only a positive finding ends a run: its process is gone, or the process now under its id
-// started at another time. A time that cannot be read on either side keeps the folder.
-bool hasEnded(const Owner& owner) {
-  const auto now = startTimeOf(owner.pid);
-  if (!now) return true;
-  return owner.startTime != 0 && *now != 0 && *now != owner.startTime;
 }
 
 // A real folder (not a link) of this user.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "local/channel/json.h"
+#include "local/render/studio_design.h"
 
 namespace vantle {
 
@@ -14,7 +15,7 @@ namespace vantle {
 // with a thin black stroke, "editorial" Literata without either; any other style gets the plain
 // look (Inter, no stroke, no plate). The map is the caller's to copy and change.
 Json captionDocument(const std::string& value, const std::string& style = "classic",
-                     double y = 0.82);
+                     double y = kFirstCaptionY);
 
 // The default studio document as canonical JSON text. Its one caption entry has an empty value,
 // so it does not validate as it stands: callers replace "texts" first.

@@ -28,6 +28,13 @@ struct PixelBox {
   bool operator==(const PixelBox&) const = default;
 };
 
+// The studio's live preview draws the canvas at most this wide and high, shaped as the output,
+// and blurs the fill with a sigma of the design's blur divided by kPreviewBlurRatio; the render
+// scales that blur to its own canvas, so the movie looks as the preview promised.
+inline constexpr int kPreviewMaxWidth = 340;
+inline constexpr int kPreviewMaxHeight = 280;
+inline constexpr double kPreviewBlurRatio = 3;
+
 // Raises an odd n by one; anything below 2 becomes 2 (yuv420 video needs even sides).
 int even(int n);
 

@@ -10,13 +10,10 @@
 #include "local/channel/quota_exception.h"
 #include "local/render/clip_durations.h"
 #include "local/render/output_geometry.h"
+#include "local/render/studio_design.h"
 
 namespace vantle {
 namespace {
-
-constexpr std::array<std::string_view, 10> kTransitions = {
-    "fade",      "wipeleft",   "wiperight",  "wipeup", "wipedown",
-    "slideleft", "slideright", "circlecrop", "radial", "smoothleft"};
 
 // What a merge adds to the request; a single clip sends these defaults. A single clip has no
 // neighbour to blend into, so its transition name only keeps the map's shape the same.
@@ -124,7 +121,7 @@ std::string transitionOf(const Json& merge) {
   const auto found = merge.find("transition");
   if (found == merge.end() || !found->is_string()) throw QuotaException("invalid_spec");
   const auto name = found->get<std::string>();
-  if (std::find(kTransitions.begin(), kTransitions.end(), name) == kTransitions.end()) {
+  if (!isChoice(kTransitions, name)) {
     throw QuotaException("invalid_spec");
   }
   return name;

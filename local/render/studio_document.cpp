@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "local/channel/quota_exception.h"
+#include "local/render/studio_design.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 
@@ -19,30 +20,15 @@ namespace {
 
 using Choices = std::span<const std::string_view>;
 
-constexpr std::string_view kAspects[] = {"r9x16", "r16x9", "r1x1"};
-constexpr std::string_view kQualities[] = {"economy", "medium", "high"};
-constexpr std::string_view kLocales[] = {"en", "es", "ru"};
-constexpr std::string_view kTransitions[] = {"fade",     "wipeleft",  "wiperight",  "wipeup",
-                                             "wipedown", "slideleft", "slideright", "circlecrop",
-                                             "radial",   "smoothleft"};
-constexpr std::string_view kLogoKinds[] = {"png_transparent", "raster_opaque", "button_preset",
-                                           "video_overlay"};
-constexpr std::string_view kButtonPresets[] = {
-    "pill",          "rounded_rect", "sharp_rect", "circle_badge",   "tag",
-    "underline_bar", "outline_chip", "ribbon",     "corner_bracket", "soft_card"};
 constexpr std::string_view kFonts[] = {
     "inter",      "roboto",   "montserrat", "oswald",        "playfair_display",
     "bebas_neue", "pacifico", "russo_one",  "ibm_plex_sans", "literata"};
 constexpr std::string_view kPlates[] = {
     "none",        "solid_bar",        "rounded_pill", "soft_card",    "left_accent",
     "outline_box", "highlight_marker", "lower_third",  "caption_band", "blurred_plate"};
-constexpr std::string_view kDesignBackgrounds[] = {"none", "blur"};
-constexpr std::string_view kBorders[] = {"none", "solid", "gradient", "vibrant"};
-constexpr std::string_view kLogoBackgrounds[] = {"none", "solid", "soft"};
+// The document names no "none" logo: a document without a logo has null there.
+const Choices kDocumentLogoKinds = Choices(kLogoKinds).subspan(1);
 
-constexpr std::size_t kMaxTexts = 2;
-constexpr std::size_t kMaxCaptionCodePoints = 120;
-constexpr std::size_t kMaxButtonLabelCodePoints = 24;
 // Below this magnitude every integral double is exact, so it is held and written as an integer.
 constexpr double kIntegerLimit = 1e15;
 
@@ -130,18 +116,12 @@ Json mergeBlock(const Json& value) {
             {"enabled", "trimStartSec", "trimEndSec", "transition", "transitionDurationSec"});
   Json out = Json::object();
   out["enabled"] = flag(value["enabled"]);
-  out["trimStartSec"] = canonicalNumber(number(value["trimStartSec"], 0, 86400));
-  out["trimEndSec"] = canonicalNumber(number(value["trimEndSec"], 0, 86400));
+  out["trimStartSec"] = canonicalNumber(number(value["trimStartSec"], 0, kMaxTrimSeconds));
+  out["trimEndSec"] = canonicalNumber(number(value["trimEndSec"], 0, kMaxTrimSeconds));
   out["transition"] = oneOf(value["transition"], kTransitions);
-  out["transitionDurationSec"] = canonicalNumber(number(value["transitionDurationSec"], 0.2, 2));
+  out["transitionDurationSec"] = canonicalNumber(
+      number(value["transitionDurationSec"], kMinTransitionSeconds, kMaxTransitionSeconds));
   return out;
-}
-
-bool markFits(const std::string& logoKind, const std::string& markKind) {
-  if (logoKind == "png_transparent") return markKind == "png";
-  if (logoKind == "raster_opaque") return markKind == "png" || markKind == "jpeg";
-  if (logoKind == "video_overlay") return markKind == "video";
-  return false;
 }
 
 // A repeated id takes its later kind, as in the marks text the core tool reads.
@@ -149,7 +129,7 @@ void requireMark(const Json& assetId, const std::string& logoKind, const MarkKin
   const std::string& id = text(assetId);
   for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark) {
     if (mark->first == id) {
-      if (!markFits(logoKind, mark->second)) invalid();
+      if (!markFitsLogoKind(mark->second, logoKind)) invalid();
       return;
     }
   }
@@ -160,7 +140,7 @@ Json logoBlock(const Json& value, const MarkKinds& marks) {
   if (value.is_null()) return value;
   exactKeys(value,
             {"kind", "assetId", "buttonPreset", "buttonLabel", "removeBackground", "placement"});
-  const std::string& kind = oneOf(value["kind"], kLogoKinds);
+  const std::string& kind = oneOf(value["kind"], kDocumentLogoKinds);
   const bool removeBackground = flag(value["removeBackground"]);
   if (removeBackground && kind != "video_overlay") invalid();
   Json out = Json::object();
@@ -226,7 +206,7 @@ Json captionEntry(const Json& value) {
 }
 
 Json textsBlock(const Json& value) {
-  if (!value.is_array() || value.size() > kMaxTexts) invalid();
+  if (!value.is_array() || value.size() > kMaxCaptions) invalid();
   Json out = Json::array();
   for (const Json& entry : value) out.push_back(captionEntry(entry));
   return out;
@@ -238,13 +218,13 @@ Json designBlock(const Json& value) {
   exactKeys(value, {"background", "blur", "border", "borderWidth", "borderColor", "logoOpacity",
                     "logoBackground", "logoBackgroundOpacity", "logoBackgroundColor"});
   Json out = value;
-  out["background"] = oneOf(value["background"], kDesignBackgrounds);
-  out["blur"] = number(value["blur"], 4, 50);
+  out["background"] = oneOf(value["background"], kBackgrounds);
+  out["blur"] = number(value["blur"], kMinBlur, kMaxBlur);
   out["border"] = oneOf(value["border"], kBorders);
   out["borderWidth"] = number(value["borderWidth"], 0, 0.08);
   out["borderColor"] = colour(value["borderColor"]);
   out["logoOpacity"] = number(value["logoOpacity"], 0, 1);
-  out["logoBackground"] = oneOf(value["logoBackground"], kLogoBackgrounds);
+  out["logoBackground"] = oneOf(value["logoBackground"], kBackdrops);
   out["logoBackgroundOpacity"] = number(value["logoBackgroundOpacity"], 0, 1);
   out["logoBackgroundColor"] = colour(value["logoBackgroundColor"]);
   return out;

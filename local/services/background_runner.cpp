@@ -31,17 +31,22 @@ std::unique_ptr<BackgroundPort> platformBackground(HostChannel& channel) {
 }
 
 BackgroundRunner::BackgroundRunner(HostChannel& channel, std::unique_ptr<BackgroundPort> port,
-                                   PublishDesk* desk, Intake& intake, RenderJob render)
+                                   PublishDesk* desk, Intake& intake, RenderJob render,
+                                   JobStarted started)
     : _channel(&channel),
       _port(std::move(port)),
       _desk(desk),
       _intake(&intake),
-      _render(std::move(render)) {}
+      _render(std::move(render)),
+      _started(std::move(started)) {}
 
 QCoro::Task<std::vector<std::string>> BackgroundRunner::backgroundRefresh() {
   // The list is taken once: a job queued while this runs waits for the next launch.
   std::vector<std::string> ids = _intake->queuedJobIds();
-  for (const auto& id : ids) co_await _render(id);
+  for (std::size_t position = 0; position < ids.size(); ++position) {
+    if (_started) _started(position, ids);
+    co_await _render(ids[position]);
+  }
   co_return ids;
 }
 

@@ -7,6 +7,7 @@
 // foreground steps.
 
 #include <QCoro/QCoroTask>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,10 +59,14 @@ class BackgroundRunner {
   // backgroundRefresh.
   using RenderJob = std::function<QCoro::Task<>(std::string jobId)>;
 
+  // Told right before each job renders: its place among the jobs taken (from 0) and all their
+  // ids, so the window can show which movie of how many renders.
+  using JobStarted = std::function<void(std::size_t position, const std::vector<std::string>& ids)>;
+
   // The channel, the intake and the desk (which the runner keeps for the publishing road and
   // does not call; it may be null) must outlive the runner and every task it started.
   BackgroundRunner(HostChannel& channel, std::unique_ptr<BackgroundPort> port, PublishDesk* desk,
-                   Intake& intake, RenderJob render);
+                   Intake& intake, RenderJob render, JobStarted started = {});
 
   DeviceHost host() const { return DeviceHost::linux; }
   BackgroundPort& port() { return *_port; }
@@ -86,6 +91,7 @@ class BackgroundRunner {
   PublishDesk* _desk;
   Intake* _intake;
   RenderJob _render;
+  JobStarted _started;
   bool _foreground = true;
 };
 

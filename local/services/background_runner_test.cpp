@@ -176,6 +176,26 @@ TEST_P(RunnerTest, RendersInQueueOrderAwaitingEachBeforeTheNext) {
   EXPECT_EQ(runToEnd(std::move(refresh)), queued);
 }
 
+// Each job is told before it renders with its place among all the jobs taken.
+TEST_P(RunnerTest, EachJobIsToldItsPlaceBeforeItRenders) {
+  const auto queued = queueJobs(3);
+  std::vector<std::string> steps;
+  BackgroundRunner background(
+      host, platformBackground(host), nullptr, intake(),
+      [&](std::string id) -> QCoro::Task<> {
+        steps.push_back("render " + id);
+        if (id == queued[1]) throw QuotaException("render_failed");
+        co_return;
+      },
+      [&](std::size_t position, const std::vector<std::string>& ids) {
+        EXPECT_EQ(ids, queued);
+        steps.push_back("started " + std::to_string(position));
+      });
+  EXPECT_EQ(testing::codeOf([&] { runToEnd(background.backgroundRefresh()); }), "render_failed");
+  EXPECT_EQ(steps, (std::vector<std::string>{"started 0", "render " + queued[0], "started 1",
+                                             "render " + queued[1]}));
+}
+
 TEST_P(RunnerTest, ARenderFailureEndsTheLoopAndPassesUnchanged) {
   const auto queued = queueJobs(3);
   std::vector<std::string> started;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "local/channel/quota_exception.h"
+#include "local/process/run_identity.h"
 #include "local/store/intake_rows.h"
 #include "local/text/white_space.h"
 
@@ -27,6 +28,12 @@ void bindText(SQLite::Statement& statement, int index, const std::optional<std::
 std::optional<std::string> optionalText(const SQLite::Column& column) {
   if (column.isNull()) return std::nullopt;
   return column.getString();
+}
+
+void bindThisRun(SQLite::Statement& statement, int index) {
+  const RunIdentity run = thisRun();
+  statement.bind(index, static_cast<int64_t>(run.pid));
+  statement.bind(index + 1, static_cast<int64_t>(run.startTime));
 }
 
 bool hasFile(const std::optional<std::string>& objectKey) {
@@ -205,6 +212,17 @@ std::optional<std::string> Intake::_openBatchId() {
                          "ORDER BY created_at, rowid LIMIT 1");
   if (!open.executeStep()) return std::nullopt;
   return open.getColumn(0).getString();
+}
+
+std::optional<std::string> Intake::openBatchId() { return _openBatchId(); }
+
+std::optional<std::string> Intake::openBatchSpec() {
+  const auto batchId = _openBatchId();
+  if (!batchId) return std::nullopt;
+  SQLite::Statement row(_ledger.database(), "SELECT spec FROM batches WHERE id = ?");
+  row.bind(1, *batchId);
+  if (!row.executeStep()) return std::nullopt;
+  return intake_rows::optionalText(row.getColumn(0));
 }
 
 std::string Intake::_openBatch() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,8 @@ struct AiAnswerTexts {
 // What the caller of the render queue does around each job; `position` counts the queued jobs
 // from 0. Every step may be left empty.
 struct RenderQueueSteps {
+  // Once, before the first job, with every job the queue took, in the order they render.
+  std::function<void(const std::vector<StoredJob>& jobs)> taken;
   // Before each job; a throw (a stop request) ends the queue and reaches the caller.
   std::function<void()> checkStop;
   // The movie file of the job; empty: storage root + "/exports/<job id>.mp4" as renderJob.
@@ -105,6 +108,15 @@ struct RenderQueueSteps {
   std::function<void(std::size_t position, const StoredJob& job, const std::string& output,
                      std::exception_ptr failure)>
       finished;
+};
+
+// What an export in progress tells of the job that renders: its batch, and its clip's name (none
+// for the merge job, whose movie is the whole batch's).
+struct JobMovie {
+  std::string batchId;
+  std::optional<std::string> clipName;
+
+  bool operator==(const JobMovie&) const = default;
 };
 
 // The steps of a link check, given by the caller (the downloader runs in the application, stand-ins
@@ -185,16 +197,26 @@ class Intake {
   // The stored default logo as a mark of the open batch; none without one or without an open
   // batch.
   std::optional<MarkReference> defaultLogoForOpenBatch();
+  // The file of a mark of any batch (a design keeps showing its mark after an export closed the
+  // batch); none for an unknown mark or one without a file.
+  std::optional<std::string> markFile(const std::string& markId);
 
   // ---- Studio document, submit and jobs ----
 
+  // The batch the window works on: the oldest batch still open; none before a clip was added or
+  // after an export closed it.
+  std::optional<std::string> openBatchId();
+  // The studio document stored on the open batch, as it was saved; none without one.
+  std::optional<std::string> openBatchSpec();
   // Validates the studio document against the open batch's ready marks and stores its canonical
   // text and merge flag on the batch. "empty_mark" also clears the stored document.
   void saveSpec(const std::string& document);
   // Closes the open batch and queues its render jobs, each with its own render record; on any
   // refusal the batch stays open and no job exists.
   void submit();
-  // Ids of queued jobs and all jobs, oldest first (jobs of one submit in their insertion order).
+  // Ids of the jobs queued for this run and of all jobs, oldest first (jobs of one submit in their
+  // insertion order). Jobs another run queued, which is still alive, are that run's to render;
+  // jobs of no recorded run are anyone's.
   std::vector<std::string> queuedJobIds();
   std::vector<StoredJob> jobs();
 
@@ -217,6 +239,23 @@ class Intake {
   // one job goes to `steps.finished` and the next job is rendered; only a throw of
   // `steps.checkStop` or of `started`/`finished` ends the queue early.
   QCoro::Task<> renderQueue(HostChannel& host, RenderQueueSteps steps);
+  // Where renderJob and a queue without its own output step put the movie of `jobId`.
+  std::string exportPath(const std::string& jobId) { return _exportPath(jobId); }
+  // The batch and clip of a job, for telling which movie renders; "not_found" for no such job.
+  JobMovie jobMovie(const std::string& jobId);
+  // ---- After a run that ended ----
+  // Jobs left "rendering" or queued by a run that has ended (its process is gone, or its id now
+  // names another process) go back to the queue as this run's, every file of their movie
+  // removed; gives their ids, oldest first. Jobs of a live run (a second program rendering on
+  // the same store) are left alone. Jobs of no recorded run count as left by an ended one.
+  std::vector<std::string> requeueInterrupted();
+  // Removes what ended runs left half-written under the storage root: "imports/*.importing" and
+  // "exports/<job>.mp4.writing", except a movie a live run is rendering and any file a live
+  // process holds open. Nothing without a storage root.
+  void removeLeftovers();
+  // The batch of a job; none for an unknown job.
+  std::optional<std::string> jobBatch(const std::string& jobId);
+
   // Moves finished movies that were rendered without a storage root's "exports" folder there, so
   // they outlive the temporary folder. A movie that fails to copy stays where it was.
   void retainCompletedMovies();
@@ -274,8 +313,15 @@ class Intake {
                                                          std::vector<std::string> sources);
   // The length of a finished movie in seconds; 0 when it cannot be measured.
   static QCoro::Task<double> _duration(HostChannel& host, std::string path);
+  // The folder of the jobs' movies: the storage root's "exports", else the temporary one.
+  std::filesystem::path _exportFolder() const;
   // Where renderJob puts a job's movie (the folder is made).
   std::string _exportPath(const std::string& jobId);
+  // A job whose movie has no place (its folder cannot be made) is failed with the failure's
+  // code, which is thrown as a QuotaException.
+  [[noreturn]] void _failUnplaced(const std::string& jobId, std::exception_ptr failure);
+  bool _stillQueued(const std::string& jobId);
+  // The queued jobs of this run or of none recorded (see queuedJobIds).
   std::vector<StoredJob> _queuedJobs();
   // The loop of renderQueue over the jobs it took.
   QCoro::Task<> _renderEach(HostChannel& host, const RenderQueueSteps& steps,

@@ -210,6 +210,15 @@ std::optional<MarkReference> Intake::defaultLogoForOpenBatch() {
   return captionSettings().registerLogo(*batchId);
 }
 
+std::optional<std::string> Intake::markFile(const std::string& markId) {
+  SQLite::Statement row(_ledger.database(), "SELECT object_key FROM marks WHERE id = ?");
+  row.bind(1, markId);
+  if (!row.executeStep()) return std::nullopt;
+  auto path = intake_rows::optionalText(row.getColumn(0));
+  if (!path || path->empty()) return std::nullopt;
+  return path;
+}
+
 MarkKinds Intake::openBatchMarks() {
   const auto batchId = _openBatchId();
   return batchId ? _readyMarks(*batchId) : MarkKinds{};

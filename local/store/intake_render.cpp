@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "local/channel/failure_code.h"
 #include "local/channel/quota_exception.h"
 #include "local/process/atomic_file.h"
 #include "local/process/child_process.h"
@@ -114,14 +115,40 @@ void failRendered(Ledger& ledger, const std::string& jobId) {
   failJob(ledger, jobId, "render_failed", true);
 }
 
-void startJob(Ledger& ledger, const std::string& jobId) {
+// The claim of a job: the one update that moves it out of "accepted", recording this run as the
+// one rendering it. False when another render claimed it first; that render is left alone.
+bool startJob(Ledger& ledger, const std::string& jobId) {
   SQLite::Statement update(ledger.database(),
-                           "UPDATE jobs SET state = 'rendering', updated_at = ? "
-                           "WHERE id = ? AND state = 'accepted'");
+                           "UPDATE jobs SET state = 'rendering', updated_at = ?, run_pid = ?, "
+                           "run_started = ? WHERE id = ? AND state = 'accepted'");
   update.bind(1, ledger.now());
-  update.bind(2, jobId);
-  update.exec();
+  intake_rows::bindThisRun(update, 2);
+  update.bind(4, jobId);
+  return update.exec() == 1;
 }
+
+// The render's scratch pictures beside its movie: they go when the render ends, done or failed.
+class ScratchFiles {
+ public:
+  explicit ScratchFiles(std::string output) : _output(std::move(output)) {}
+  ~ScratchFiles() {
+    std::error_code ignored;
+    fs::remove(_output + ".overlay.png", ignored);
+    fs::remove(_output + ".matte.mov", ignored);
+    for (std::size_t i = 0; i < _captions; ++i) {
+      fs::remove(_output + ".caption-" + std::to_string(i) + ".png", ignored);
+    }
+  }
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+  // The path of the next clip's caption picture.
+  std::string nextCaption() { return _output + ".caption-" + std::to_string(_captions++) + ".png"; }
+
+ private:
+  std::string _output;
+  std::size_t _captions = 0;
+};
 
 // Software once, software for the batch: a batch whose movies came from both encoders must not
 // claim the hardware one.
@@ -308,7 +335,12 @@ QCoro::Task<> Intake::renderJob(HostChannel& host, std::string jobId) {
     if (!row.executeStep() || row.getColumn(1).getString() != "accepted") co_return;
     clipId = optionalText(row.getColumn(0));
   }
-  std::string output = _exportPath(jobId);
+  std::string output;
+  try {
+    output = _exportPath(jobId);
+  } catch (...) {
+    _failUnplaced(jobId, std::current_exception());
+  }
   if (clipId) {
     co_await renderClip(host, std::move(output), std::move(jobId));
   } else {
@@ -317,17 +349,30 @@ QCoro::Task<> Intake::renderJob(HostChannel& host, std::string jobId) {
 }
 
 std::string Intake::_exportPath(const std::string& jobId) {
-  const auto& root = _ledger.storageRoot();
-  const fs::path folder = root ? fs::path(*root) / "exports" : privateTempFolder() / "vantle-local";
+  const fs::path folder = _exportFolder();
   fs::create_directories(folder);
   return (folder / (jobId + ".mp4")).string();
+}
+
+void Intake::_failUnplaced(const std::string& jobId, std::exception_ptr failure) {
+  const std::string code = failureCode(failure);
+  failBeforeEncoding(_ledger, jobId, code);
+  throw QuotaException(code);
+}
+
+bool Intake::_stillQueued(const std::string& jobId) {
+  SQLite::Statement row(_ledger.database(), "SELECT state FROM jobs WHERE id = ?");
+  row.bind(1, jobId);
+  return row.executeStep() && row.getColumn(0).getString() == "accepted";
 }
 
 std::vector<StoredJob> Intake::_queuedJobs() {
   // The jobs of one submit share one time; the row order keeps them in their clips' order.
   SQLite::Statement row(_ledger.database(),
                         "SELECT id, asset_id FROM jobs WHERE state = 'accepted' "
+                        "AND (run_pid IS NULL OR (run_pid = ? AND run_started = ?)) "
                         "ORDER BY created_at, rowid");
+  intake_rows::bindThisRun(row, 1);
   std::vector<StoredJob> jobs;
   while (row.executeStep()) {
     jobs.push_back(StoredJob{row.getColumn(0).getString(), optionalText(row.getColumn(1))});
@@ -339,6 +384,7 @@ QCoro::Task<> Intake::renderQueue(HostChannel& host, RenderQueueSteps steps) {
   // Taken once: rendering moves the jobs out of "accepted", and a job queued meanwhile waits
   // for the next run of the queue.
   const std::vector<StoredJob> jobs = _queuedJobs();
+  if (steps.taken) steps.taken(jobs);
   std::vector<std::string> files = queueFiles(_ledger.database(), jobs);
   QCoro::Task<> measuring = measureAhead(host, std::move(files));
   std::exception_ptr stopped;
@@ -356,9 +402,24 @@ QCoro::Task<> Intake::_renderEach(HostChannel& host, const RenderQueueSteps& ste
   for (std::size_t position = 0; position < jobs.size(); ++position) {
     if (steps.checkStop) steps.checkStop();
     const StoredJob& job = jobs[position];
-    std::string output = steps.output ? steps.output(position, job) : _exportPath(job.id);
-    if (steps.started) steps.started(position, job);
+    // Another render took it since the queue was read: it is that render's.
+    if (!_stillQueued(job.id)) continue;
+    std::string output;
     std::exception_ptr failure;
+    try {
+      output = steps.output ? steps.output(position, job) : _exportPath(job.id);
+    } catch (...) {
+      try {
+        _failUnplaced(job.id, std::current_exception());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (steps.started) steps.started(position, job);
+    if (failure) {
+      if (steps.finished) steps.finished(position, job, output, failure);
+      continue;
+    }
     try {
       // Every argument is a local: GCC 12 miscompiles temporaries inside an awaited call.
       std::string movie = output;
@@ -409,7 +470,8 @@ QCoro::Task<> Intake::renderClip(HostChannel& host, std::string output, std::str
     failBeforeEncoding(_ledger, jobId, "render_failed");
     throw QuotaException("render_failed");
   }
-  startJob(_ledger, jobId);
+  if (!startJob(_ledger, jobId)) co_return;
+  const ScratchFiles scratch(output);
   try {
     auto videoLogo = co_await _drawLayers(start.batchId, start.spec.document, output);
     if (!file || file->empty()) throw QuotaException("render_failed");
@@ -465,7 +527,8 @@ QCoro::Task<> Intake::renderMerge(HostChannel& host, std::string output, std::st
     failBeforeEncoding(_ledger, jobId, "trim_too_aggressive");
     throw QuotaException("trim_too_aggressive");
   }
-  startJob(_ledger, jobId);
+  if (!startJob(_ledger, jobId)) co_return;
+  ScratchFiles scratch(output);
   try {
     auto videoLogo = co_await _drawLayers(start.batchId, document, output);
     Json clipOverlays = Json::array();
@@ -474,7 +537,7 @@ QCoro::Task<> Intake::renderMerge(HostChannel& host, std::string output, std::st
       Json clipDocument = readJsonOrThrow(clips[i].at("spec").get<std::string>());
       clipDocument["logo"] = nullptr;
       const Raster caption = co_await captionOverlay(std::move(clipDocument));
-      const std::string path = output + ".caption-" + std::to_string(i) + ".png";
+      const std::string path = scratch.nextCaption();
       writePng(path, caption);
       Json entry = Json::object();
       entry["overlay"] = path;

@@ -1,12 +1,16 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <deque>
 #include <filesystem>
+#include <map>
 
 #include "local/channel/run_to_end.h"
+#include "local/process/child_process.h"
 #include "local/process/private_temp.h"
+#include "local/process/run_identity.h"
 #include "local/render/caption_document.h"
 #include "local/render/output_geometry.h"
 #include "local/render/png_writer.h"
@@ -45,6 +49,15 @@ class IntakeRenderTest : public IntakeStoreTest {
       const std::string dest = map.at("dest").get<std::string>();
       const std::string source = map.at("sources").at(0).get<std::string>();
       if (source == failingSource) throw HostError("render_failed", "decode error");
+      // The scratch pictures the host reads, as they were when it read them.
+      auto keep = [this](const Json& path) {
+        if (path.is_string())
+          seen[path.get<std::string>()] = testing::readFile(path.get<std::string>());
+      };
+      keep(map.value("overlay", Json()));
+      keep(map.value("videoLogo", Json()));
+      for (const auto& clip : map.value("clipOverlays", Json::array()))
+        keep(clip.value("overlay", Json()));
       testing::writeFile(dest, "movie");
       Encoder next{"software", "libx264"};
       if (!encoders.empty()) {
@@ -125,6 +138,7 @@ class IntakeRenderTest : public IntakeStoreTest {
   testing::FakeHost host;
   std::deque<Encoder> encoders;
   std::string failingSource;
+  std::map<std::string, std::string> seen;
 };
 
 TEST_P(IntakeRenderTest, ClipJobsRenderIntoExportsAndFinishTheBatch) {
@@ -144,7 +158,7 @@ TEST_P(IntakeRenderTest, ClipJobsRenderIntoExportsAndFinishTheBatch) {
     EXPECT_EQ(clipStatus(clips[i]), "ready");
     EXPECT_EQ(maps[i]["dest"], output);
     EXPECT_EQ(maps[i]["overlay"], output + ".overlay.png");
-    EXPECT_TRUE(fs::is_regular_file(output + ".overlay.png"));
+    EXPECT_TRUE(seen.contains(output + ".overlay.png"));
     EXPECT_EQ(maps[i]["sources"],
               Json::array({(scratch() / ("clip" + std::to_string(i) + ".mp4")).string()}));
   }
@@ -300,7 +314,9 @@ TEST_P(IntakeRenderTest, PngLogoIsDrawnIntoTheOverlay) {
   const std::string output = (scratch() / "movie.mp4").string();
   runToEnd(intake().renderClip(host, output, jobId()));
 
-  const QImage overlay(QString::fromStdString(output + ".overlay.png"));
+  const std::string& png = seen[output + ".overlay.png"];
+  const QImage overlay = QImage::fromData(reinterpret_cast<const uchar*>(png.data()),
+                                          static_cast<int>(png.size()), "PNG");
   ASSERT_FALSE(overlay.isNull());
   const auto box = pixelBox(doc["logo"]["placement"], overlay.width(), overlay.height());
   const QColor centre = overlay.pixelColor(box.x + box.width / 2, box.y + box.height / 2);
@@ -349,7 +365,7 @@ TEST_P(IntakeRenderTest, MergeJobRendersEveryClipIntoOneMovie) {
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string caption = output + ".caption-" + std::to_string(i) + ".png";
     EXPECT_EQ(map["clipOverlays"][i]["overlay"], caption);
-    EXPECT_TRUE(fs::is_regular_file(caption));
+    EXPECT_TRUE(seen.contains(caption));
   }
   EXPECT_EQ(state(jobId()), "ready");
   for (const auto& clip : clips) EXPECT_EQ(clipStatus(clip), "ready");
@@ -490,6 +506,36 @@ TEST_P(IntakeRenderTest, QueueRendersEveryJobInOrderPastAFailure) {
   EXPECT_TRUE(again.steps.empty());
 }
 
+// The queue says once, before the first render, which jobs it took; each names its batch and
+// clip, the merge job no clip.
+TEST_P(IntakeRenderTest, QueueTellsTheJobsItTookAndEachJobNamesItsMovie) {
+  const auto clips = addClips(2);
+  submit(document());
+  const std::string batchId = intake().batches().front().id;
+  std::vector<std::vector<StoredJob>> taken;
+  std::size_t startedBeforeTaken = 0;
+  QueueLog log;
+  RenderQueueSteps steps = log.record();
+  steps.taken = [&](const std::vector<StoredJob>& jobs) {
+    startedBeforeTaken = log.steps.size();
+    taken.push_back(jobs);
+  };
+  runToEnd(intake().renderQueue(host, std::move(steps)));
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(startedBeforeTaken, 0u);
+  EXPECT_EQ(taken[0], intake().jobs());
+  EXPECT_EQ(intake().jobMovie(taken[0][1].id), (JobMovie{batchId, "clip1.mp4"}));
+
+  addClips(2);
+  submit(document(true));
+  const auto merge = intake().jobs().back();
+  const JobMovie merged = intake().jobMovie(merge.id);
+  EXPECT_FALSE(merged.clipName);
+  EXPECT_NE(merged.batchId, batchId);
+  EXPECT_EQ(intake().batchItems(merged.batchId).size(), 2u);
+  EXPECT_EQ(codeOf([&] { intake().jobMovie("no-such-job"); }), "not_found");
+}
+
 TEST_P(IntakeRenderTest, QueueAsksTheHostAboutEveryFileBeforeTheFirstRender) {
   addClips(3);
   submit(document());
@@ -557,6 +603,143 @@ TEST_P(IntakeRenderTest, QueueStopsWhenTheStopCheckThrows) {
   EXPECT_EQ(state(jobs[0].id), "ready");
   EXPECT_EQ(state(jobs[1].id), "accepted");
   EXPECT_EQ(state(jobs[2].id), "accepted");
+}
+
+// Two renders of one job side by side (two windows on one store): the one whose claim moved the
+// job out of "accepted" renders it, the other leaves it alone. A clip job claims at once; a merge
+// job first measures its clips, so both renders get that far before either claims.
+TEST_P(IntakeRenderTest, AJobIsRenderedByTheOneRenderThatClaimedIt) {
+  for (const bool merge : {false, true}) {
+    SCOPED_TRACE(merge ? "merge" : "clip");
+    const std::size_t before = host.callsOf("renderVideo").size();
+    addClips(2);
+    submit(document(merge));
+    const std::string id = intake().queuedJobIds().at(0);
+    Intake other(ledger());
+    const std::string output = (scratch() / (id + ".mp4")).string();
+    auto first = merge ? intake().renderJob(host, id) : intake().renderClip(host, output, id);
+    auto second = merge ? other.renderJob(host, id) : other.renderClip(host, output, id);
+    runToEnd(std::move(first));
+    runToEnd(std::move(second));
+    EXPECT_EQ(host.callsOf("renderVideo").size(), before + 1);
+    EXPECT_EQ(state(id), "ready");
+    EXPECT_EQ(jobColumn(id, "error_code"), "<null>");
+  }
+}
+
+// What the host reads beside the movie while it renders goes once the job has ended, done or
+// failed: the overlay, each clip's caption picture of a merge.
+TEST_P(IntakeRenderTest, ScratchPicturesGoWhenTheMovieIsDoneOrFailed) {
+  struct Case {
+    const char* name;
+    bool merge;
+    bool fail;
+  };
+  for (const Case& c : {Case{"clip", false, false}, Case{"merge", true, false},
+                        Case{"failed clip", false, true}, Case{"failed merge", true, true}}) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    intake().captionSettings().setMode(c.merge ? "individual" : "shared");
+    addClips(c.merge ? 2 : 1);
+    failingSource = c.fail ? *intake().items().at(0).objectKey : "";
+    submit(document(c.merge));
+    const std::string id = intake().queuedJobIds().back();
+    const std::string output = (scratch() / (id + ".mp4")).string();
+    const std::string code = codeOf([&] {
+      runToEnd(c.merge ? intake().renderMerge(host, output, id)
+                       : intake().renderClip(host, output, id));
+    });
+    EXPECT_EQ(code, c.fail ? "render_failed" : "");
+    EXPECT_EQ(state(id), c.fail ? "failed" : "ready");
+    if (!c.fail) EXPECT_FALSE(seen.empty());
+    for (const auto& [path, bytes] : seen) EXPECT_FALSE(fs::exists(path)) << path;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(scratch())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(id)) left.push_back(name);
+    }
+    EXPECT_EQ(left, c.fail ? std::vector<std::string>{} : std::vector<std::string>{id + ".mp4"});
+  }
+}
+
+// A video logo with its background removed is matted into a movie beside the output; it is the
+// render's scratch too and goes with the overlay once the movie is done.
+TEST_P(IntakeRenderTest, AMattedVideoLogoGoesWhenTheMovieIsDone) {
+  const fs::path logo = scratch() / "logo.mp4";
+  ProcessRequest request;
+  request.program = "ffmpeg";
+  request.arguments = {
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=0x00FF00:s=32x32:r=8:d=1,drawbox=x=10:y=10:w=12:h=12:color=red:t=fill",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      logo.string()};
+  const ProcessResult made = runProcessSync(request);
+  ASSERT_TRUE(made.succeeded()) << made.standardError;
+  addClips(1);
+  const auto mark =
+      intake().addMark(static_cast<std::int64_t>(fs::file_size(logo)), "logo.mp4", logo.string());
+  Json doc = document();
+  doc["logo"] = Json::parse(R"({"kind":"video_overlay","assetId":null,"buttonPreset":null,
+      "buttonLabel":null,"removeBackground":true,
+      "placement":{"x":0.5,"y":0.5,"width":0.25,"height":0.25}})");
+  doc["logo"]["assetId"] = mark.id;
+  submit(doc);
+  const std::string output = (scratch() / "movie.mp4").string();
+  runToEnd(intake().renderClip(host, output, jobId()));
+  EXPECT_EQ(host.callsOf("renderVideo").at(0)["videoLogo"], output + ".matte.mov");
+  EXPECT_TRUE(seen.contains(output + ".matte.mov"));
+  EXPECT_FALSE(fs::exists(output + ".matte.mov"));
+  EXPECT_FALSE(fs::exists(output + ".overlay.png"));
+  EXPECT_TRUE(fs::exists(logo));
+  EXPECT_EQ(state(jobId()), "ready");
+}
+
+// Jobs queued by another run that is still alive are that run's: this run's queue leaves them.
+TEST_P(IntakeRenderTest, TheQueueLeavesJobsOfAnotherLiveRun) {
+  addClips(2);
+  submit(document());
+  const auto jobs = intake().jobs();
+  const auto init = processStartTime(1);
+  ASSERT_TRUE(init.has_value());
+  SQLite::Statement other(db(), "UPDATE jobs SET run_pid = 1, run_started = ? WHERE id = ?");
+  other.bind(1, static_cast<int64_t>(*init));
+  other.bind(2, jobs[1].id);
+  other.exec();
+  EXPECT_EQ(intake().queuedJobIds(), std::vector<std::string>{jobs[0].id});
+  QueueLog log;
+  runToEnd(intake().renderQueue(host, log.record()));
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "rendered:0", "finished:0"}));
+  EXPECT_EQ(state(jobs[0].id), "ready");
+  EXPECT_EQ(state(jobs[1].id), "accepted");
+  EXPECT_EQ(jobColumn(jobs[0].id, "run_pid"), std::to_string(::getpid()));
+}
+
+// An "exports" folder that cannot be made fails the job with a code, in the queue as alone; the
+// batch ends failed instead of waiting for it.
+TEST_P(IntakeRenderTest, AMovieWithNoPlaceFailsItsJobWithACode) {
+  if (!ledger().storageRoot()) GTEST_SKIP() << "only a store with a root has an exports folder";
+  testing::writeFile(fs::path(*ledger().storageRoot()) / "exports", "a file, no folder");
+  addClips(2);
+  submit(document());
+  const auto jobs = intake().jobs();
+  EXPECT_EQ(codeOf([&] { runToEnd(intake().renderJob(host, jobs[0].id)); }), "file_access_failed");
+  QueueLog log;
+  runToEnd(intake().renderQueue(host, log.record()));
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "finished:0:file_access_failed"}));
+  for (const auto& job : jobs) {
+    EXPECT_EQ(state(job.id), "failed");
+    EXPECT_EQ(jobColumn(job.id, "error_code"), "file_access_failed");
+  }
+  EXPECT_EQ(batchStatus(), "failed");
+  EXPECT_TRUE(host.callsOf("renderVideo").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, IntakeRenderTest,

@@ -20,6 +20,9 @@ std::optional<std::string> optionalText(const SQLite::Column& column);
 // Whether a clip's file reference names an existing file (an empty or absent one never does).
 bool hasFile(const std::optional<std::string>& objectKey);
 
+// Binds this run's process id and start time at `index` and `index + 1`: the run a job belongs to.
+void bindThisRun(SQLite::Statement& statement, int index);
+
 // A description's stored tag list; a text that is no JSON list gives no tags, and an item that is
 // not a text is kept as its JSON text.
 std::vector<std::string> decodedTags(const std::string& text);

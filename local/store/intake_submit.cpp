@@ -36,13 +36,15 @@ void insertJob(SQLite::Database& db, const std::string& batchId,
                const std::string& record) {
   SQLite::Statement insert(db,
                            "INSERT INTO jobs (id, batch_id, asset_id, state, created_at, "
-                           "updated_at, render_spec) VALUES (?, ?, ?, 'accepted', ?, ?, ?)");
+                           "updated_at, render_spec, run_pid, run_started) "
+                           "VALUES (?, ?, ?, 'accepted', ?, ?, ?, ?, ?)");
   insert.bind(1, newId());
   insert.bind(2, batchId);
   intake_rows::bindText(insert, 3, clipId);
   insert.bind(4, time);
   insert.bind(5, time);
   insert.bind(6, record);
+  intake_rows::bindThisRun(insert, 7);
   insert.exec();
 }
 
@@ -175,10 +177,8 @@ Json Intake::_clipRecord(const Json& document, bool individual, const std::strin
 
 std::vector<std::string> Intake::queuedJobIds() {
   // The jobs of one submit share one time; the row order keeps them in their clips' order.
-  SQLite::Statement row(_ledger.database(),
-                        "SELECT id FROM jobs WHERE state = 'accepted' ORDER BY created_at, rowid");
   std::vector<std::string> ids;
-  while (row.executeStep()) ids.push_back(row.getColumn(0).getString());
+  for (const StoredJob& job : _queuedJobs()) ids.push_back(job.id);
   return ids;
 }
 

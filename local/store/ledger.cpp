@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "local/store/storage_paths.h"
+
 namespace vantle {
 namespace {
 
@@ -148,6 +150,9 @@ constexpr LaterColumn kLaterColumns[] = {
     {"batches", "encoder_mode", "TEXT"},
     {"batches", "encoder_backend", "TEXT"},
     {"jobs", "output_path", "TEXT"},
+    // The run that queued or renders the job: its process id and that process's start time.
+    {"jobs", "run_pid", "INTEGER"},
+    {"jobs", "run_started", "INTEGER"},
 };
 
 // An error while undoing must not hide the error that made us undo (SQLite may already have
@@ -194,7 +199,7 @@ Ledger Ledger::file(const std::string& path, Clock clock) {
   // (paths under the root would then start at the file-system root).
   const auto absolute = std::filesystem::absolute(path);
   const auto folder = absolute.parent_path();
-  std::filesystem::create_directories(folder);
+  makeDataFolder(folder);
   SQLite::Database database(absolute.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   return Ledger(std::move(database), folder.string(), std::move(clock));
 }

@@ -21,8 +21,9 @@ class Ledger {
   // Waiting this long for another connection's lock before SQLite reports the file busy.
   static constexpr int kBusyTimeoutMs = 5000;
 
-  // Creates the folder of `path` (with its parents), opens or creates the database file there and
-  // migrates it. The storage root is that folder. Failures propagate: no store, no start-up.
+  // Creates the folder of `path` (with its parents; a new folder is the user's only, mode 0700),
+  // opens or creates the database file there and migrates it. The storage root is that folder.
+  // Failures propagate: no store, no start-up.
   static Ledger file(const std::string& path, Clock clock = systemClock());
   // A fresh in-memory database without a storage root.
   static Ledger memory(Clock clock = systemClock());

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <chrono>
@@ -32,7 +33,7 @@ const std::map<std::string, std::vector<std::string>> kColumns = {
       "object_key", "source_url", "drop_code", "created_at"}},
     {"jobs",
      {"id", "batch_id", "asset_id", "state", "error_code", "attempts", "created_at", "updated_at",
-      "output_path", "render_spec"}},
+      "output_path", "render_spec", "run_pid", "run_started"}},
     {"marks",
      {"id", "batch_id", "kind", "name", "object_key", "status", "declared_bytes", "stored_bytes"}},
     {"descriptions",
@@ -125,6 +126,26 @@ TEST(Ledger, FreshStoreHasEveryTableWithItsColumnsInOrder) {
   EXPECT_FALSE(ledger.storageRoot().has_value());
 }
 
+// The data folder holds the user's clips, descriptions and key mask: one the store makes is the
+// user's only, whatever the umask; one that exists keeps the mode its owner gave it.
+TEST_F(LedgerFile, ANewDataFolderIsTheUsersOnlyAndAnExistingOneKeepsItsMode) {
+  const mode_t saved = ::umask(022);
+  const fs::path made = folder() / "share/vantle";
+  Ledger::file((made / "vantle.sqlite").string());
+  EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_directory(folder() / "share"));
+
+  const fs::path existing = folder() / "kept";
+  fs::create_directory(existing);
+  fs::permissions(existing, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  Ledger::file((existing / "vantle.sqlite").string());
+  EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
+  ::umask(saved);
+}
+
 TEST_F(LedgerFile, OldestSchemaGainsTheLaterColumnsAndKeepsItsRows) {
   const auto path = (folder() / "old.sqlite").string();
   writeOldestSchema(path);
@@ -133,8 +154,9 @@ TEST_F(LedgerFile, OldestSchemaGainsTheLaterColumnsAndKeepsItsRows) {
   // Later columns are appended in the order they came, so this old file's jobs got "render_spec"
   // before "output_path".
   auto expected = kColumns;
-  expected["jobs"] = {"id",       "batch_id",   "asset_id",   "state",       "error_code",
-                      "attempts", "created_at", "updated_at", "render_spec", "output_path"};
+  expected["jobs"] = {"id",          "batch_id",    "asset_id",   "state",
+                      "error_code",  "attempts",    "created_at", "updated_at",
+                      "render_spec", "output_path", "run_pid",    "run_started"};
   for (const auto& [table, columns] : expected) EXPECT_EQ(columnsOf(db, table), columns) << table;
   SQLite::Statement row(db, "SELECT caption_mode, output_quality FROM local_defaults WHERE id = 1");
   ASSERT_TRUE(row.executeStep());

@@ -62,6 +62,7 @@ TEST(DatabasePath, FallsBackToTheHomeDataFolderWhenTheHostGivesNone) {
     const fs::path folder = home.path().toStdString() + "/.local/share/vantle";
     EXPECT_EQ(runToEnd(databasePath(host)), (folder / "vantle.sqlite").string()) << c.name;
     EXPECT_TRUE(fs::is_directory(folder)) << c.name;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.name;
   }
 }
 

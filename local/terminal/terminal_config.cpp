@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "local/render/caption_document.h"
-#include "local/render/studio_defaults.h"
+#include "local/render/studio_design.h"
 #include "local/store/desktop_store.h"
 #include "local/terminal/terminal_config_worker.h"
 #include "local/terminal/terminal_failure.h"

@@ -12,7 +12,7 @@
 
 #include "local/channel/clock.h"
 #include "local/render/description_texts.h"
-#include "local/render/studio_defaults.h"
+#include "local/render/studio_design.h"
 #include "local/render/studio_document.h"
 #include "local/services/youtube_session.h"
 #include "local/store/ai_preferences.h"
@@ -101,7 +101,7 @@ std::string outputFolder(const TerminalJob& job, const TerminalConfig& config) {
 Json logoFor(const MarkReference& mark, const Json& previous) {
   const Json* removeBackground = member(previous, "removeBackground");
   const Json* placement = member(previous, "placement");
-  return markLogoBlock(markLogoKind(mark.kind), mark.id,
+  return markLogoBlock(logoKindOfMark(mark.kind), mark.id,
                        removeBackground && *removeBackground == true,
                        placement ? *placement : defaultLogoPlacement());
 }

@@ -1,4 +1,4 @@
-#include "local/render/studio_defaults.h"
+#include "local/render/studio_design.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(MarkLogoKind, FollowsTheMarksKind) {
                {"jpeg", "raster_opaque"},
                {"webp", "raster_opaque"},
                {"", "raster_opaque"}};
-  for (const auto& c : cases) EXPECT_EQ(markLogoKind(c.mark), c.kind) << c.mark;
+  for (const auto& c : cases) EXPECT_EQ(logoKindOfMark(c.mark), c.kind) << c.mark;
 }
 
 TEST(MarkLogoBlock, BuildsALogoTheValidatorAccepts) {
@@ -98,6 +98,71 @@ TEST(MarkLogoBlock, DefaultPlacementIsTheTopRight) {
   EXPECT_EQ(defaultLogoPlacement().dump(), R"({"x":0.7,"y":0.06,"width":0.22,"height":0.1})");
   const Json logo = markLogoBlock("png_transparent", "m-png", false, defaultLogoPlacement());
   EXPECT_EQ(logo["placement"], defaultLogoPlacement());
+}
+
+// A design goes into its document and comes back from the validated document unchanged.
+TEST(DesignOfDocument, ReadsBackWhatTheDocumentWasBuiltFrom) {
+  const MarkKinds marks = {{"m-png", "png"}, {"m-video", "video"}};
+  StudioDesign plain;
+  StudioDesign button;
+  button.logoKind = "button_preset";
+  button.buttonPreset = "ribbon";
+  button.buttonLabel = "Shop now";
+  button.logoPlacement = {0.1, 0.2, 0.3, 0.15};
+  StudioDesign video;
+  video.logoKind = "video_overlay";
+  video.markId = "m-video";
+  video.markKind = "video";
+  video.removeBackground = true;
+  video.aspect = "r1x1";
+  video.quality = "economy";
+  video.captions.clear();
+  video.background = "blur";
+  video.blur = 41;
+  video.border = "vibrant";
+  video.borderWidth = 0.03;
+  video.logoBackdrop = "solid";
+  video.logoBackdropColor = QColor(0xFF, 0xA3, 0x4D);
+  StudioDesign captions;
+  captions.captionStyle = "editorial";
+  captions.captionBackdrop = "solid";
+  captions.captionBackdropColor = QColor(0x4A, 0x91, 0xEF);
+  captions.captionBackdropOpacity = 0.5;
+  captions.captionOpacity = 0.9;
+  captions.captionPlacement = {0.05, 0.7, 0.9, 0.2};
+  captions.captions = {{"First", kFirstCaptionY}, {"Second", kSecondCaptionY}};
+  captions.mergeEnabled = true;
+  captions.trimStartSec = 1.5;
+  captions.trimEndSec = 3;
+  captions.transition = "circlecrop";
+  captions.transitionDurationSec = 1.25;
+  captions.logoKind = "png_transparent";
+  captions.markId = "m-png";
+  captions.markKind = "png";
+  const struct {
+    const char* name;
+    StudioDesign design;
+  } cases[] = {{"defaults", plain}, {"button", button}, {"video", video}, {"captions", captions}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = studioDocumentText(c.design, "es", false);
+    const WatermarkSpec spec = validateSpec(text, true, marks);
+    const StudioDesign back = designOfDocument(spec, marks);
+    EXPECT_EQ(back, c.design);
+    EXPECT_EQ(studioDocumentText(back, "es", false), text);
+  }
+}
+
+TEST(DesignOfDocument, ANullLogoAndNoTextsReadAsNoLogoAndNoCaptions) {
+  Json document = startingDocument();
+  document["texts"] = Json::array();
+  const StudioDesign design = designOfDocument(validateSpec(document.dump(), true, {}), {});
+  EXPECT_EQ(design.logoKind, "none");
+  EXPECT_FALSE(design.markId);
+  EXPECT_TRUE(design.captions.empty());
+  // Without a design block its values stay the defaults.
+  EXPECT_EQ(design.blur, StudioDesign{}.blur);
+  EXPECT_EQ(design.logoBackdropColor, StudioDesign{}.logoBackdropColor);
 }
 
 }  // namespace
