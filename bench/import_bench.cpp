@@ -36,21 +36,34 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The import asks the host for nothing.
+// The import asks the host for a picture of the movie, which it is given; its length is
+// measured by ffprobe.
 class NoHost : public HostChannel {
  public:
   QCoro::Task<Json> invoke(std::string method, Json) override {
+    if (method == "sampleFrame") co_return Json::object();
     throw MissingMethod(method);
-    co_return Json();
   }
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A real movie of one second, grown to `megabytes` by a "free" box after it, which readers of
+// the movie skip: the import measures it and keeps it, as it does a large movie.
 void writeSource(const fs::path& path, std::int64_t megabytes) {
+  ProcessRequest request;
+  request.program = "ffmpeg";
+  request.arguments = {"-v", "error", "-f",       "lavfi",   "-i", "testsrc=size=320x240:rate=25",
+                       "-t", "1",     "-pix_fmt", "yuv420p", "-y", path.string()};
+  if (!runProcessSync(request).succeeded()) std::fprintf(stderr, "ffmpeg failed\n");
   std::vector<char> chunk(1 << 20);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) ^ (i >> 7));
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  // The box's size in the 64-bit form: 1, the type, then the size of the whole box.
+  const std::uint64_t boxSize = 16 + static_cast<std::uint64_t>(megabytes) * chunk.size();
+  const char header[8] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+  out.write(header, sizeof header);
+  for (int shift = 56; shift >= 0; shift -= 8) out.put(static_cast<char>(boxSize >> shift));
   for (std::int64_t i = 0; i < megabytes; ++i) {
     chunk[0] = static_cast<char>(i);
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -108,9 +121,7 @@ ImportRun timeImport(EntitlementController& controller, const fs::path& source) 
     std::vector<MediaSource> sources;
     sources.push_back(fileMediaSource("large.mp4", source.string()));
     co_await controller.importVideos(std::move(sources));
-    // The source is no movie: its check after the copy fails and the copy is removed.
-    if (!controller.importErrors().empty() &&
-        controller.importErrors().back().code != "unsupported_media") {
+    if (!controller.importErrors().empty()) {
       std::fprintf(stderr, "import failed: %s\n", controller.importErrors().back().code.c_str());
     }
     controller.clearErrors();
