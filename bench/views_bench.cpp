@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "local/app/copy.h"
+#include "local/app/controller_insides_test.h"
 #include "local/app/entitlement_controller.h"
 #include "local/app/vantle_app.h"
 #include "local/channel/run_to_end.h"
@@ -51,7 +52,7 @@ void addClips(EntitlementController& controller, const fs::path& folder, int cou
   for (int i = 0; i < count; ++i) {
     const std::string name = "clip-" + std::to_string(i) + ".mp4";
     std::ofstream(folder / name) << "video";
-    controller.intake().addUpload(5, name, (folder / name).string());
+    ControllerInsides::intake(controller).addUpload(5, name, (folder / name).string());
   }
 }
 
@@ -150,7 +151,7 @@ int run(int rounds) {
             [&] { controller.showBatch(small); }));
   const std::string firstClip = controller.items().at(0).id;
   print("a clip renamed in the open batch", measure(controller, rounds, [&](int round) {
-          controller.intake().renameClip(firstClip, "renamed-" + std::to_string(round) + ".mp4");
+          ControllerInsides::intake(controller).renameClip(firstClip, "renamed-" + std::to_string(round) + ".mp4");
           controller.addLinks("");  // reloads the clips and notifies
         }));
   return 0;

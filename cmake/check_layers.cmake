@@ -47,9 +47,9 @@ set(host_above
   "host/render_end_to_end_test.cpp|local/store/intake.h"
   "host/render_end_to_end_test.cpp|local/store/ledger.h")
 
-# Sources outside local/store that still reach SQLite. The studio panel reads the open batch and
-# a mark's file itself until it asks the controller for them; then this list goes empty.
-set(sql_allowed local/app/studio_panel.cpp)
+# Sources outside local/store allowed to reach SQLite: none. (Tests may read the store to check
+# what it holds.)
+set(sql_allowed)
 
 set(violations)
 

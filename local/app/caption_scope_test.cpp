@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "local/app/controller_insides_test.h"
 #include "local/app/copy.h"
 #include "local/app/speech_stand_in_test.h"
 #include "local/app/studio_controls.h"
@@ -63,7 +64,7 @@ class CaptionScopeTest : public ::testing::Test {
 
   std::string addClip(const std::string& name,
                       const std::optional<std::string>& file = std::nullopt) {
-    const std::string id = controller->intake().addUpload(5, name, file).id;
+    const std::string id = ControllerInsides::intake(*controller).addUpload(5, name, file).id;
     controller->addLinks("");  // reloads the clip list
     return id;
   }
@@ -95,10 +96,10 @@ TEST_F(CaptionScopeTest, PerVideoGivesUncaptionedClipsTheSharedTextAndKeepsTheOt
   ASSERT_TRUE(view->sharedMode().isChecked());
   EXPECT_EQ(view->row(a), nullptr);
   QTest::mouseClick(&view->perVideoMode(), Qt::LeftButton);
-  EXPECT_EQ(controller->captionSettings().mode(), "individual");
-  EXPECT_EQ(controller->captionSettings().clip(a)->value, "Shared words");
-  EXPECT_EQ(controller->captionSettings().clip(a)->kind, "manual");
-  EXPECT_EQ(controller->captionSettings().clip(b)->value, "Own words");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).mode(), "individual");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(a)->value, "Shared words");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(a)->kind, "manual");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(b)->value, "Own words");
   EXPECT_EQ(saves, 1);
   turns();
   ASSERT_NE(view->row(a), nullptr);
@@ -115,7 +116,7 @@ TEST_F(CaptionScopeTest, ASharedTextTheStoreRefusesKeepsTheModeAndShowsTheNotice
   const std::string b = addClip("b.mp4");
   const std::string tooLong(121, 'x');
   EXPECT_NO_THROW(controller->switchToPerVideoCaptions(tooLong));
-  EXPECT_EQ(controller->captionSettings().mode(), "shared");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).mode(), "shared");
   EXPECT_EQ(controller->notice(), "caption_refused");
 
   controller->saveClipCaption(a, "fine");  // a success clears the notice
@@ -123,10 +124,10 @@ TEST_F(CaptionScopeTest, ASharedTextTheStoreRefusesKeepsTheModeAndShowsTheNotice
   auto view = scope();
   view->setSharedText(tooLong);
   QTest::mouseClick(&view->perVideoMode(), Qt::LeftButton);
-  EXPECT_EQ(controller->captionSettings().mode(), "shared");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).mode(), "shared");
   EXPECT_EQ(controller->notice(), "caption_refused");
-  EXPECT_FALSE(controller->captionSettings().clip(b));
-  EXPECT_EQ(controller->captionSettings().clip(a)->value, "fine");
+  EXPECT_FALSE(ControllerInsides::captionSettings(*controller).clip(b));
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).clip(a)->value, "fine");
   turns();
   EXPECT_TRUE(view->sharedMode().isChecked());
   EXPECT_FALSE(view->perVideoMode().isChecked());
@@ -154,7 +155,7 @@ TEST_F(CaptionScopeTest, EditedSpeechLinesStaySpeechAndManualDropsTheLines) {
   }));
 
   QTest::keyClicks(first, "!");
-  auto stored = controller->captionSettings().clip(a);
+  auto stored = ControllerInsides::captionSettings(*controller).clip(a);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->kind, "speech");
   ASSERT_TRUE(stored->segments);
@@ -163,7 +164,7 @@ TEST_F(CaptionScopeTest, EditedSpeechLinesStaySpeechAndManualDropsTheLines) {
   EXPECT_DOUBLE_EQ(stored->segments->at(0).at("end").get<double>(), 2.4);
 
   QTest::mouseClick(&row->toManual(), Qt::LeftButton);
-  stored = controller->captionSettings().clip(a);
+  stored = ControllerInsides::captionSettings(*controller).clip(a);
   EXPECT_EQ(stored->kind, "manual");
   EXPECT_FALSE(stored->segments && !stored->segments->is_null());
   turns();
@@ -227,7 +228,7 @@ TEST_F(CaptionScopeTest, SpeechAsCommonTextGoesIntoThePanelsFirstCaption) {
   ASSERT_EQ(panel.state().captions.size(), 1u);
   EXPECT_EQ(panel.state().captions.front().text, "Hallo Welt");
   EXPECT_DOUBLE_EQ(panel.state().captions.front().y, 0.82);
-  EXPECT_FALSE(controller->captionSettings().clip(a));
+  EXPECT_FALSE(ControllerInsides::captionSettings(*controller).clip(a));
 }
 
 TEST_F(CaptionScopeTest, TheHelpLineSaysThisComputerInBothLanguages) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/linux_host.h"
+#include "local/app/controller_insides_test.h"
 #include "local/app/entitlement_controller.h"
 #include "local/app/export_progress_view.h"
 #include "local/app/library_page.h"
@@ -103,7 +104,8 @@ class ControllerProgressTest : public ::testing::Test {
 
   // Clips of the open batch with a saved design, ready to export.
   void addClips(const std::vector<std::pair<std::string, std::string>>& namesAndFiles) {
-    for (const auto& [name, file] : namesAndFiles) controller->intake().addUpload(5, name, file);
+    for (const auto& [name, file] : namesAndFiles)
+      ControllerInsides::intake(*controller).addUpload(5, name, file);
     controller->saveStudio(studioDocument());
     controller->addLinks("");  // reloads the clips
   }
@@ -123,7 +125,7 @@ TEST_F(ControllerProgressTest, TwoClipExportRisesFromNothingToAllThroughTheRealH
   makeClip(scratch() / "second.mp4", 24);
   addClips({{"first.mp4", (scratch() / "first.mp4").string()},
             {"second.mp4", (scratch() / "second.mp4").string()}});
-  const std::string batchId = controller->intake().batches().front().id;
+  const std::string batchId = ControllerInsides::intake(*controller).batches().front().id;
 
   const std::vector<std::string> ready = runToEnd(controller->submit());
   EXPECT_EQ(ready.size(), 2u);
@@ -165,7 +167,7 @@ TEST_F(ControllerProgressTest, AFailingRenderLeavesNoBarBehind) {
   make(host);
   testing::writeFile(scratch() / "broken.mp4", std::string(4096, 'x'));
   addClips({{"broken.mp4", (scratch() / "broken.mp4").string()}});
-  const std::string batchId = controller->intake().batches().front().id;
+  const std::string batchId = ControllerInsides::intake(*controller).batches().front().id;
   WorkspacePage workspace(*controller, copyFor("en"));
   LibraryPage library(*controller, copyFor("en"));
   workspace.show();
@@ -224,7 +226,7 @@ TEST_F(BackgroundProgressTest, TheBackgroundRefreshShowsWhichMovieRendersAndHowF
     earlier.submit();
   }
   make(host);
-  const std::string batchId = controller->intake().batches().front().id;
+  const std::string batchId = ControllerInsides::intake(*controller).batches().front().id;
   host.answer("background", true);
   host.hold("renderVideo");
   LibraryPage library(*controller, copyFor("es"));

@@ -90,15 +90,9 @@ class EntitlementController : public QObject {
   EntitlementController(const EntitlementController&) = delete;
   EntitlementController& operator=(const EntitlementController&) = delete;
 
-  // ---- Collaborators ----
-  Ledger& ledger() { return _ledger; }
-  Intake& intake() { return _intake; }
-  CaptionSettings& captionSettings() { return _intake.captionSettings(); }
-  AiDesk& aiDesk() { return _aiDesk; }
-  PublishDesk& publishDesk() { return _publishDesk; }
-  BackgroundRunner& background() { return *_background; }
+  // The process's one YouTube session, which the connection cards are views of. The other
+  // collaborators stay behind the controller: views read its fields and call its operations.
   YouTubeSession& youtubeSession() { return *_session; }
-  HostChannel& host() { return _host; }
 
   // ---- What the views read ----
   const std::vector<StoredAsset>& items() const { return _items; }
@@ -231,6 +225,14 @@ class EntitlementController : public QObject {
   void saveProgressed();
 
  private:
+  // The tests reach the store and the runner behind the controller through this
+  // (local/app/controller_insides_test.h); no view does.
+  friend struct ControllerInsides;
+
+  Ledger& ledger() { return _ledger; }
+  Intake& intake() { return _intake; }
+  CaptionSettings& captionSettings() { return _intake.captionSettings(); }
+  BackgroundRunner& background() { return *_background; }
   void _notify() { emit changed(); }
   void _reloadItems() { _items = _intake.items(); }
   void _loadCabinet();

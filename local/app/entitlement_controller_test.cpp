@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "local/app/controller_insides_test.h"
 #include "local/app/copy.h"
 #include "local/app/import_copy.h"
 #include "local/app/speech_stand_in_test.h"
@@ -133,7 +134,8 @@ class ControllerTest : public ::testing::Test {
   std::vector<std::string> addClips(const std::vector<std::string>& names) {
     std::vector<std::string> ids;
     for (const auto& name : names) {
-      ids.push_back(controller->intake().addUpload(5, name, source(name, "video")).id);
+      ids.push_back(
+          ControllerInsides::intake(*controller).addUpload(5, name, source(name, "video")).id);
     }
     controller->saveStudio(studioDocument().dump());
     controller->addLinks("");  // reloads the clips
@@ -163,14 +165,14 @@ TEST_F(ControllerTest, AnEmptyStoreSelectsNothingAndNotifiesNothing) {
   EXPECT_EQ(controller->modelId(), "Qwen/Qwen3.5-9B");
   EXPECT_EQ(controller->lengthPreset(), "short");
   EXPECT_EQ(notifications(), 0);
-  EXPECT_EQ(controller->background().host(), DeviceHost::linux);
+  EXPECT_EQ(ControllerInsides::background(*controller).host(), DeviceHost::linux);
 }
 
 TEST_F(ControllerTest, TheOpenBatchIsSelectedAndAShownBatchStaysSelected) {
   make();
   addClips({"a.mp4"});
-  controller->intake().submit();
-  controller->intake().addUpload(5, "b.mp4", source("b.mp4", "video"));
+  ControllerInsides::intake(*controller).submit();
+  ControllerInsides::intake(*controller).addUpload(5, "b.mp4", source("b.mp4", "video"));
   // The submitted batch is the newest; the open one is older.
   ledger.database().exec(
       "UPDATE batches SET created_at = '9999-12-31T00:00:00.000Z' WHERE status = 'submitted'");
@@ -218,7 +220,7 @@ TEST_F(ControllerTest, LaunchRunsOnceAndTheForegroundClearsTheNotice) {
   runToEnd(controller->bringToFront());
   EXPECT_FALSE(controller->notice());
   EXPECT_FALSE(controller->publishEvent());
-  EXPECT_TRUE(controller->background().foreground());
+  EXPECT_TRUE(ControllerInsides::background(*controller).foreground());
   EXPECT_TRUE(controller->desktopPublishingDisabled());
   EXPECT_TRUE(host.callsOf("openedTarget").empty());
   EXPECT_TRUE(host.callsOf("publishBrowser").empty());
@@ -243,8 +245,8 @@ class HandOverTest : public ControllerTest {
 TEST_F(HandOverTest, ExportDuringTheRefreshRendersNothingTwice) {
   make();
   addClips({"a.mp4", "b.mp4"});
-  controller->intake().submit();
-  controller->intake().addUpload(5, "later.mp4", source("later.mp4", "video"));
+  ControllerInsides::intake(*controller).submit();
+  ControllerInsides::intake(*controller).addUpload(5, "later.mp4", source("later.mp4", "video"));
   host.answer("background", true);
   host.hold("renderVideo");
 
@@ -505,8 +507,8 @@ TEST_F(ControllerTest, CheckingLinksFetchesTheGoodOneAndDropsTheOthers) {
   // The late answer changes nothing.
   ASSERT_TRUE(testing::waitFor([&] { return probe.late != 0; }));
   ASSERT_TRUE(testing::turnPassed());
-  EXPECT_EQ(controller->intake().items().size(), 3u);
-  EXPECT_EQ(controller->intake().items().back().dropCode, "unreachable");
+  EXPECT_EQ(ControllerInsides::intake(*controller).items().size(), 3u);
+  EXPECT_EQ(ControllerInsides::intake(*controller).items().back().dropCode, "unreachable");
 }
 
 TEST_F(ControllerTest, AFetchThatFailsShowsUnreachable) {
@@ -549,7 +551,7 @@ class SpeechTest : public ControllerTest {
     const std::string clip = (scratch() / "spoken.mp4").string();
     fs::create_directories(scratch());
     EXPECT_TRUE(testing::makeSpokenClip(clip));
-    clipId = controller->intake().addUpload(5, "spoken.mp4", clip).id;
+    clipId = ControllerInsides::intake(*controller).addUpload(5, "spoken.mp4", clip).id;
     controller->addLinks("");
   }
   fs::path bin() const { return _folder.path() / "bin"; }
@@ -572,7 +574,7 @@ TEST_F(SpeechTest, SharedRecognitionIsCutTo120CodePointsAndStoresNothing) {
   ASSERT_TRUE(text);
   EXPECT_EQ(codePointCount(*text), 120u);
   EXPECT_TRUE(text->starts_with("\u00e9t\u00e9"));
-  EXPECT_FALSE(controller->captionSettings().clip(clipId));
+  EXPECT_FALSE(ControllerInsides::captionSettings(*controller).clip(clipId));
   EXPECT_FALSE(controller->recognizing());
   EXPECT_FALSE(controller->recognizingClipId());
 }
@@ -580,8 +582,8 @@ TEST_F(SpeechTest, SharedRecognitionIsCutTo120CodePointsAndStoresNothing) {
 TEST_F(SpeechTest, IndividualRecognitionStoresTheSegmentsAndFailuresAreKeptPerClip) {
   caption(R"({"transcription":[{"offsets":{"from":0,"to":900},"text":" Hallo Welt"}]})");
   EXPECT_FALSE(runToEnd(controller->recognizeCaption(clipId)));
-  EXPECT_EQ(controller->captionSettings().mode(), "individual");
-  const auto stored = controller->captionSettings().clip(clipId);
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).mode(), "individual");
+  const auto stored = ControllerInsides::captionSettings(*controller).clip(clipId);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->kind, "speech");
   ASSERT_TRUE(stored->segments);
@@ -593,7 +595,8 @@ TEST_F(SpeechTest, IndividualRecognitionStoresTheSegmentsAndFailuresAreKeptPerCl
   EXPECT_EQ(controller->captionErrors().at(clipId), "speech_failed");
 
   // A clip without a file.
-  const auto noFile = controller->intake().addUpload(5, "remote.mp4", std::nullopt).id;
+  const auto noFile =
+      ControllerInsides::intake(*controller).addUpload(5, "remote.mp4", std::nullopt).id;
   controller->addLinks("");
   EXPECT_FALSE(runToEnd(controller->recognizeCaption(noFile)));
   EXPECT_EQ(controller->notice(), "upload_incomplete");
@@ -626,7 +629,8 @@ TEST_F(ControllerTest, DefaultLogoIsCheckedBeforeItIsRead) {
                 {{"name", c.name}, {"bytes", c.bytes.size()}, {"uri", source(c.name, c.bytes)}});
     runToEnd(controller->chooseDefaultLogo());
     EXPECT_EQ(controller->notice(), c.notice) << c.name;
-    EXPECT_EQ(controller->captionSettings().logoName().has_value(), c.kept) << c.name;
+    EXPECT_EQ(ControllerInsides::captionSettings(*controller).logoName().has_value(), c.kept)
+        << c.name;
   }
 
   // A sparse file far over the limit is refused by its size, without being read.
@@ -672,8 +676,8 @@ TEST_F(ControllerTest, SettingsNotifyOnceEach) {
   make();
   controller->setOutputQuality("high");
   controller->setCaptionMode("individual");
-  EXPECT_EQ(controller->captionSettings().quality(), "high");
-  EXPECT_EQ(controller->captionSettings().mode(), "individual");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).quality(), "high");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).mode(), "individual");
   EXPECT_EQ(notifications(), 2);
 }
 
@@ -703,7 +707,7 @@ TEST_F(ControllerTest, ChosenMarksAreImported) {
   const auto mark = runToEnd(controller->chooseMark());
   ASSERT_TRUE(mark);
   EXPECT_EQ(mark->kind, "png");
-  EXPECT_EQ(controller->intake().openBatchMarks().size(), 1u);
+  EXPECT_EQ(ControllerInsides::intake(*controller).openBatchMarks().size(), 1u);
 
   host.answer("pickMark", {{"name", "mark.txt"}, {"bytes", 3}, {"uri", source("mark.txt", "abc")}});
   EXPECT_FALSE(runToEnd(controller->chooseMark()));
@@ -764,7 +768,7 @@ TEST_F(ControllerTest, ExportRefusesWhileARefusedDesignStands) {
   controller->clearErrors();  // the banner went away, the refusal did not
   EXPECT_TRUE(runToEnd(controller->submit()).empty());
   EXPECT_EQ(controller->notice(), refused);
-  EXPECT_TRUE(controller->intake().jobs().empty());
+  EXPECT_TRUE(ControllerInsides::intake(*controller).jobs().empty());
 
   controller->saveStudio(studioDocument().dump());
   EXPECT_EQ(runToEnd(controller->submit()).size(), 1u);

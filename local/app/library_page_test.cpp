@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "local/app/controller_insides_test.h"
 #include "local/app/copy.h"
 #include "local/app/description_table.h"
 #include "local/app/movie_outputs_view.h"
@@ -65,7 +66,7 @@ class LibraryPageTest : public ::testing::Test {
     for (const auto& name : names) {
       const fs::path path = fs::path(dir.path().toStdString()) / "scratch" / name;
       testing::writeFile(path, "video");
-      controller->intake().addUpload(5, name, path.string());
+      ControllerInsides::intake(*controller).addUpload(5, name, path.string());
     }
     Json doc = Json::parse(defaultCaptionSpec());
     doc["texts"] = Json::array({captionDocument("Hello", "outline")});
@@ -402,7 +403,7 @@ TEST_F(LibraryPageTest, OneMovieHasNoSaveAllAndNoMovieHidesTheList) {
   // The open batch has no movie yet.
   const fs::path path = fs::path(dir.path().toStdString()) / "scratch" / "later.mp4";
   testing::writeFile(path, "video");
-  controller->intake().addUpload(5, "later.mp4", path.string());
+  ControllerInsides::intake(*controller).addUpload(5, "later.mp4", path.string());
   runToEnd(controller->checkLinks());  // reloads the library
   settle();
   const auto open = std::find_if(controller->batches().begin(), controller->batches().end(),

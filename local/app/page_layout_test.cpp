@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "local/app/cabinet_screen.h"
+#include "local/app/controller_insides_test.h"
 #include "local/app/snack_bar.h"
 #include "local/app/theme.h"
 #include "local/app/window_test_support.h"
@@ -211,7 +212,8 @@ class PageLayoutTest : public ::testing::TestWithParam<PageCase> {
     return path;
   }
   void addUploads(const std::vector<std::string>& names) {
-    for (const auto& name : names) controller().intake().addUpload(5, name, file(name));
+    for (const auto& name : names)
+      ControllerInsides::intake(controller()).addUpload(5, name, file(name));
     controller().saveStudio(studioDocument());
   }
 
@@ -225,15 +227,15 @@ class PageLayoutTest : public ::testing::TestWithParam<PageCase> {
     addUploads({"broken-recording-from-the-old-camera.mp4", "lighthouse-at-night.mov"});
     runToEnd(controller().submit());
     addUploads({"fireworks-over-the-harbour-seen-from-the-hill.webm"});
-    controller().intake().submit();
+    ControllerInsides::intake(controller()).submit();
     std::string ready;
     std::string failed;
-    for (const auto& batch : controller().intake().batches()) {
+    for (const auto& batch : ControllerInsides::intake(controller()).batches()) {
       if (batch.status == "ready") ready = batch.id;
       if (batch.status == "failed") failed = batch.id;
     }
     std::size_t written = 0;
-    for (const auto& description : controller().intake().descriptions()) {
+    for (const auto& description : ControllerInsides::intake(controller()).descriptions()) {
       controller().saveDescription(description.id, kSummary, {"harbour", "sunset", "gaviotas"},
                                    kTitles[written++ % kTitles.size()]);
     }
@@ -354,7 +356,7 @@ TEST_P(PageLayoutTest, EveryTextFitsAndHasItsGlyphs) {
   }
   // The export closed the open batch it renders.
   const bool hasOpen = !controller().items().empty() || c.state == PageState::workspaceExporting;
-  ASSERT_EQ(controller().intake().batches().size(), 3u + (hasOpen ? 1u : 0u));
+  ASSERT_EQ(ControllerInsides::intake(controller()).batches().size(), 3u + (hasOpen ? 1u : 0u));
   ASSERT_TRUE(harness->show(c.size));
   harness->cabinet().showPage(pageOf(c.state));
   harness->settle();

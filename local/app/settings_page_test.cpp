@@ -16,6 +16,7 @@
 #include <string>
 
 #include "local/app/ai_service_card.h"
+#include "local/app/controller_insides_test.h"
 #include "local/app/output_settings.h"
 #include "local/testing/ai_service_stand_in.h"
 #include "local/testing/fake_host.h"
@@ -99,14 +100,14 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, NotificationsAndLanguageSwitchesNeverWriteTheQuality) {
   make();
-  controller->captionSettings().setQuality("high");
+  ControllerInsides::captionSettings(*controller).setQuality("high");
   for (int i = 0; i < 10; ++i) {
     emit controller->changed();
     if (i == 4) page->setCopy(copyFor("es"));
     if (i == 6) page->setCopy(copyFor("ru"));
     ASSERT_TRUE(testing::turnPassed());
   }
-  EXPECT_EQ(controller->captionSettings().quality(), "high");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).quality(), "high");
   EXPECT_EQ(spy->count(), 10);  // no write-back notified on its own
   QComboBox* field = qualityField();
   ASSERT_NE(field, nullptr);
@@ -114,21 +115,21 @@ TEST_F(SettingsTest, NotificationsAndLanguageSwitchesNeverWriteTheQuality) {
   EXPECT_EQ(field->currentText().toStdString(), "Высокое качество");
 
   // A value stored elsewhere shows at the next update, and the field's name follows it.
-  controller->captionSettings().setQuality("economy");
+  ControllerInsides::captionSettings(*controller).setQuality("economy");
   emit controller->changed();
   ASSERT_TRUE(testing::turnPassed());
   EXPECT_EQ(field->objectName().toStdString(), "default-output-quality-economy");
   EXPECT_EQ(field->currentIndex(), 0);
-  EXPECT_EQ(controller->captionSettings().quality(), "economy");
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).quality(), "economy");
 }
 
 TEST_F(SettingsTest, ChoosingAQualityStoresIt) {
   make();
   QComboBox* field = qualityField();
   ASSERT_NE(field, nullptr);
-  const std::string before = controller->captionSettings().quality();
+  const std::string before = ControllerInsides::captionSettings(*controller).quality();
   QTest::keyClick(field, Qt::Key_End);  // a user's choice: the last entry
-  EXPECT_EQ(controller->captionSettings().quality(), "high") << "was " << before;
+  EXPECT_EQ(ControllerInsides::captionSettings(*controller).quality(), "high") << "was " << before;
   settle();
   EXPECT_EQ(field->objectName().toStdString(), "default-output-quality-high");
 }
@@ -149,14 +150,14 @@ TEST_F(SettingsTest, TheDefaultLogoIsChosenShownAndCleared) {
   ASSERT_TRUE(image.save(path));
   host.answer("pickMark", Json{{"name", "brand.png"}, {"bytes", 10}, {"uri", path.toStdString()}});
   click("default-logo-choose");
-  ASSERT_TRUE(
-      testing::waitFor([&] { return controller->captionSettings().logoName().has_value(); }));
+  ASSERT_TRUE(testing::waitFor(
+      [&] { return ControllerInsides::captionSettings(*controller).logoName().has_value(); }));
   settle();
   EXPECT_EQ(text("default-logo-name"), "brand.png");
   EXPECT_TRUE(shows("default-logo-clear"));
 
   click("default-logo-clear");
-  EXPECT_FALSE(controller->captionSettings().logoName());
+  EXPECT_FALSE(ControllerInsides::captionSettings(*controller).logoName());
   settle();
   EXPECT_FALSE(shows("default-logo-name"));
   EXPECT_FALSE(shows("default-logo-clear"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "local/app/cabinet_screen.h"
+#include "local/app/controller_insides_test.h"
 #include "local/app/copy.h"
 #include "local/app/notice_banner.h"
 #include "local/app/window_test_support.h"
@@ -65,7 +66,7 @@ class ShellTest : public ::testing::Test {
       const std::string name = "clip" + std::to_string(index) + ".mp4";
       const std::string path = harness->dir.filePath(QString::fromStdString(name)).toStdString();
       testing::writeFile(path, "video");
-      controller().intake().addUpload(5, name, path);
+      ControllerInsides::intake(controller()).addUpload(5, name, path);
     }
     controller().saveStudio(studioDocument());
     controller().addLinks("");  // reloads the clips

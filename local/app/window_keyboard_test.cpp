@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "local/app/cabinet_screen.h"
+#include "local/app/controller_insides_test.h"
 #include "local/app/window_test_support.h"
 #include "local/render/caption_document.h"
 #include "local/store/intake_test_support.h"
@@ -99,7 +100,7 @@ class WindowKeyboardTest : public ::testing::Test {
     for (const auto& name : names) {
       const std::string path = harness->dir.filePath(QString::fromStdString(name)).toStdString();
       testing::writeFile(path, "video");
-      controller.intake().addUpload(5, name, path);
+      ControllerInsides::intake(controller).addUpload(5, name, path);
     }
     controller.saveStudio(studioDocument());
     controller.addLinks("");

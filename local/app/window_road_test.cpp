@@ -35,14 +35,15 @@
 #include "host/file_dialog_driver_test.h"
 #include "host/linux_host.h"
 #include "local/app/cabinet_screen.h"
+#include "local/app/controller_insides_test.h"
 #include "local/app/copy.h"
 #include "local/app/entitlement_controller.h"
 #include "local/app/snack_bar.h"
 #include "local/app/studio_panel.h"
 #include "local/app/vantle_app.h"
+#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/helpers/ytdlp_stand_in_test.h"
 #include "local/store/intake_test_support.h"
 #include "local/store/movie_outputs.h"
 #include "local/testing/ai_service_stand_in.h"
@@ -226,7 +227,7 @@ class WindowRoadTest : public ::testing::Test {
   }
   std::vector<StoredAsset> liveClips() {
     std::vector<StoredAsset> clips;
-    for (const auto& clip : controller->intake().items()) {
+    for (const auto& clip : ControllerInsides::intake(*controller).items()) {
       if (clip.status != "dropped") clips.push_back(clip);
     }
     return clips;
@@ -376,16 +377,17 @@ TEST_F(WindowRoadTest, FromClipsToSavedMoviesAndDescriptions) {
             std::vector<std::string>{"individual"});
   typeInto("caption-manual-" + clips[0].id, "Only the first clip");
   ASSERT_TRUE(settle([&] {
-    const auto stored = controller->captionSettings().clip(clips[0].id);
+    const auto stored = ControllerInsides::captionSettings(*controller).clip(clips[0].id);
     return stored && stored->value == "Only the first clip";
   }));
   click("caption-recognize-" + clips[1].id);
   ASSERT_TRUE(settle([&] {
-    const auto stored = controller->captionSettings().clip(clips[1].id);
+    const auto stored = ControllerInsides::captionSettings(*controller).clip(clips[1].id);
     return !controller->recognizing() && stored && stored->kind == "speech";
   }));
-  EXPECT_EQ(controller->captionSettings().clip(clips[1].id)->segments->at(0).at("text"),
-            "Hello there");
+  EXPECT_EQ(
+      ControllerInsides::captionSettings(*controller).clip(clips[1].id)->segments->at(0).at("text"),
+      "Hello there");
   EXPECT_FALSE(controller->notice()) << *controller->notice();
 
   // ---- Export, and the folder the movies go to ----

@@ -30,6 +30,7 @@
 
 #include "host/linux_host.h"
 #include "local/app/clip_list.h"
+#include "local/app/controller_insides_test.h"
 #include "local/app/drop_zone.h"
 #include "local/app/snack_bar.h"
 #include "local/channel/run_to_end.h"
@@ -141,12 +142,12 @@ class WorkspacePageTest : public ::testing::Test {
     return path.string();
   }
   std::string upload(const std::string& name) {
-    return controller->intake().addUpload(5, name, file(name)).id;
+    return ControllerInsides::intake(*controller).addUpload(5, name, file(name)).id;
   }
   void reload() { controller->addLinks(""); }
   std::vector<std::string> storedOrder() {
     std::vector<std::string> names;
-    for (const auto& clip : controller->intake().items()) {
+    for (const auto& clip : ControllerInsides::intake(*controller).items()) {
       if (clip.status != "dropped") names.push_back(clip.name);
     }
     return names;
@@ -284,7 +285,7 @@ TEST_F(WorkspacePageTest, LinksPastedWhileACheckRunsStayInTheField) {
   EXPECT_EQ(links->toPlainText(), "");
   ASSERT_TRUE(testing::waitFor([&] { return !controller->checkingLinks(); }));
   std::vector<std::string> sources;
-  for (const auto& clip : controller->intake().items())
+  for (const auto& clip : ControllerInsides::intake(*controller).items())
     sources.push_back(clip.sourceUrl.value_or(""));
   EXPECT_EQ(sources, (std::vector<std::string>{first.toStdString(), second.toStdString()}));
 }
@@ -394,10 +395,10 @@ TEST_F(WorkspacePageTest, DroppedRowsMoveTheirClipToWhereTheyLand) {
   for (const auto& name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"}) upload(name);
   reload();
   std::vector<std::string> ids;
-  for (const auto& clip : controller->intake().items()) ids.push_back(clip.id);
+  for (const auto& clip : ControllerInsides::intake(*controller).items()) ids.push_back(clip.id);
   for (const auto& test : cases) {
     SCOPED_TRACE("from " + std::to_string(test.from) + " to row " + std::to_string(test.dropRow));
-    controller->intake().reorder(ids);  // back to a, b, c, d
+    ControllerInsides::intake(*controller).reorder(ids);  // back to a, b, c, d
     reload();
     ASSERT_TRUE(settle([&] { return clipList().clipIds() == ids; }));
 
@@ -454,7 +455,8 @@ TEST_F(WorkspacePageTest, ExportSavesTheReadyMoviesAndShowRevealsThem) {
   make(host);
   for (const auto& name : {"one.mp4", "two.mp4"}) {
     const std::string path = makeClip(scratch() / name);
-    controller->intake().addUpload(static_cast<std::int64_t>(fs::file_size(path)), name, path);
+    ControllerInsides::intake(*controller)
+        .addUpload(static_cast<std::int64_t>(fs::file_size(path)), name, path);
   }
   controller->saveStudio(studioDocument());
   reload();
