@@ -105,6 +105,10 @@ const Copy& english() {
       .browserUnavailable = "The system browser is not available on this device.",
       .importCopied = "%1 of %2 copied",
       .megabytes = "%1 MB",
+      .movieSaved = "Movie saved",
+      .movieNotSaved = "Could not save the movie",
+      .movieActionIncomplete =
+          "Could not complete this action. Save the movie and upload it from the platform.",
   };
   return copy;
 }
@@ -206,6 +210,9 @@ const Copy& spanish() {
       .browserUnavailable = "El navegador del sistema no está disponible en este dispositivo.",
       .importCopied = "%1 de %2 copiados",
       .megabytes = "%1 MB",
+      .movieSaved = "Vídeo guardado",
+      .movieNotSaved = "No se pudo guardar el vídeo",
+      .movieActionIncomplete = "No se pudo completar. Guarda el vídeo y súbelo en la plataforma.",
   };
   return copy;
 }
@@ -304,6 +311,10 @@ const Copy& russian() {
       .browserUnavailable = "Системный браузер недоступен на этом устройстве.",
       .importCopied = "Скопировано %1 из %2",
       .megabytes = "%1 МБ",
+      .movieSaved = "Видео сохранено",
+      .movieNotSaved = "Не удалось сохранить видео",
+      .movieActionIncomplete =
+          "Не удалось завершить действие. Сохраните видео и загрузите его на площадке.",
   };
   return copy;
 }

@@ -113,6 +113,12 @@ struct Copy {
   std::string importCopied;
   std::string megabytes;
 
+  // The ready movies' short messages: a movie saved, the host's failure to save it (followed by
+  // ": " and the host's message or code), and any other failure.
+  std::string movieSaved;
+  std::string movieNotSaved;
+  std::string movieActionIncomplete;
+
   // The pages' own tables in this instance's language, each kept in a source of its own.
   const YouTubeCardTexts& youtubeCard() const;  // copy_youtube.cpp
   const FrameTexts& frame() const;              // copy_frame.cpp
@@ -293,6 +299,9 @@ inline constexpr CopyField copyFields[] = {
     {"browserUnavailable", &Copy::browserUnavailable},
     {"importCopied", &Copy::importCopied},
     {"megabytes", &Copy::megabytes},
+    {"movieSaved", &Copy::movieSaved},
+    {"movieNotSaved", &Copy::movieNotSaved},
+    {"movieActionIncomplete", &Copy::movieActionIncomplete},
 };
 
 // The instance of "en", "es" or "ru"; any other code, unknown or empty, gives the English one.

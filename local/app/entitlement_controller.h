@@ -309,8 +309,11 @@ class EntitlementController : public QObject {
   QTimer _progressTimer;
 
   // ---- Saving ready movies ----
-  // Asks the host how far the saves have come while any runs.
-  QCoro::Task<> _followSaves();
+  // Asks the host once how far the saves have come; the timer asks again every 100 ms while any
+  // save runs (a timer rather than a waiting loop: nothing is left suspended when saving ends).
+  QCoro::Task<> _askSaveProgress();
+  QTimer _saveTimer;
+  bool _saveAsking = false;
   int _savesRunning = 0;
   std::int64_t _savedBytes = 0;
   std::int64_t _bytesToSave = 0;
