@@ -214,11 +214,12 @@ TEST_F(CaptionScopeTest, WhileOneClipIsRecognisedEveryButtonWaitsAndOnlyItShowsT
                    ->isEnabled());
 
   // End the waiting recogniser (its id is the one it wrote) and let the recognition finish.
-  ASSERT_TRUE(testing::waitFor([&] { return fs::exists(bin() / "pid"); }));
-  std::ifstream pidFile(bin() / "pid");
+  // The file may be there a moment before its number is.
   pid_t pid = 0;
-  pidFile >> pid;
-  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(testing::waitFor([&] {
+    std::ifstream pidFile(bin() / "pid");
+    return static_cast<bool>(pidFile >> pid) && pid > 0;
+  }));
   ::kill(pid, SIGKILL);
   ASSERT_TRUE(testing::waitFor([&] { return !controller->recognizing(); }));
   turns();
