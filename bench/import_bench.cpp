@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "bench/copy_baseline.h"
-#include "local/app/entitlement_controller.h"
-#include "local/app/import_copy.h"
+#include "local/app/state/entitlement_controller.h"
+#include "local/app/state/import_copy.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/services/youtube_session.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "local/app/copy.h"
-#include "local/app/controller_insides_test.h"
-#include "local/app/entitlement_controller.h"
-#include "local/app/vantle_app.h"
+#include "local/app/pages/vantle_app.h"
+#include "local/app/state/controller_insides_test.h"
+#include "local/app/state/copy.h"
+#include "local/app/state/entitlement_controller.h"
 #include "local/channel/run_to_end.h"
 #include "local/render/caption_document.h"
 #include "local/services/youtube_session.h"
@@ -83,8 +83,8 @@ void settle() {
 // Each round: `prepare` (not timed), then `notify` makes the controller notify; the time runs
 // from that notification to the end of every view's update and of the layouts they posted.
 Figures measure(
-    EntitlementController& controller, int rounds,
-    const std::function<void(int)>& notify, const std::function<void()>& prepare = [] {}) {
+    EntitlementController& controller, int rounds, const std::function<void(int)>& notify,
+    const std::function<void()>& prepare = [] {}) {
   QElapsedTimer clock;
   std::vector<double> times;
   for (int round = 0; round < rounds; ++round) {
@@ -151,7 +151,8 @@ int run(int rounds) {
             [&] { controller.showBatch(small); }));
   const std::string firstClip = controller.items().at(0).id;
   print("a clip renamed in the open batch", measure(controller, rounds, [&](int round) {
-          ControllerInsides::intake(controller).renameClip(firstClip, "renamed-" + std::to_string(round) + ".mp4");
+          ControllerInsides::intake(controller)
+              .renameClip(firstClip, "renamed-" + std::to_string(round) + ".mp4");
           controller.addLinks("");  // reloads the clips and notifies
         }));
   return 0;

@@ -1,14 +1,19 @@
 # Helpers shared by the folders' CMakeLists.
 
-# vantle_module(NAME <name> [DIR <dir>] [LIBS <targets>...])
-# One static library per folder of local/, from every .cpp there that is not a test. The folders
-# link one another through LIBS; vantle_app puts them all into the one shared library.
+# vantle_module(NAME <name> [DIR <dir>] [RECURSE] [LIBS <targets>...])
+# One static library per folder of local/, from every .cpp there that is not a test (with
+# RECURSE, in its subfolders too). The folders link one another through LIBS; vantle_app puts
+# them all into the one shared library.
 function(vantle_module)
-  cmake_parse_arguments(M "" "NAME;DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(M "RECURSE" "NAME;DIR" "LIBS" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  if(M_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  endif()
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   if(NOT sources)
     # A folder whose code has not been written yet still gives a (empty) library to link.
@@ -22,14 +27,19 @@ function(vantle_module)
   set_property(GLOBAL APPEND PROPERTY VANTLE_MODULES ${M_NAME})
 endfunction()
 
-# vantle_tests(NAME <binary> [DIR <dir>] LIBS <targets>...)
-# One test binary from every *_test.cpp of the folder, with the shared test main.
+# vantle_tests(NAME <binary> [DIR <dir>] [RECURSE] LIBS <targets>...)
+# One test binary from every *_test.cpp of the folder (with RECURSE, and of its subfolders), with
+# the shared test main.
 function(vantle_tests)
-  cmake_parse_arguments(T "" "NAME;DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "RECURSE" "NAME;DIR" "LIBS" ${ARGN})
   if(NOT T_DIR)
     set(T_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  if(T_RECURSE)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  endif()
   if(NOT tests)
     return()
   endif()

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "local/app/copy.h"
-#include "local/app/entitlement_controller.h"
-#include "local/app/theme.h"
-#include "local/app/vantle_app.h"
-#include "local/app/wheel_guard.h"
+#include "local/app/pages/theme.h"
+#include "local/app/pages/vantle_app.h"
+#include "local/app/pages/wheel_guard.h"
+#include "local/app/state/copy.h"
+#include "local/app/state/entitlement_controller.h"
 #include "local/process/entry_guard.h"
 #include "local/services/youtube_session.h"
 #include "local/store/device_probe.h"

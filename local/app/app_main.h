@@ -3,7 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <string>
 
-#include "local/app/start_dialogs.h"
+#include "local/app/pages/start_dialogs.h"
 #include "local/channel/host_channel.h"
 
 namespace vantle {

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "local/app/entitlement_controller.h"
-#include "local/app/vantle_app.h"
+#include "local/app/pages/vantle_app.h"
+#include "local/app/state/entitlement_controller.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/run_identity.h"
 #include "local/render/caption_document.h"

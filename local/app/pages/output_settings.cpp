@@ -1,0 +1,138 @@
+#include "local/app/pages/output_settings.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <array>
+#include <string>
+
+#include "local/app/pages/icons.h"
+#include "local/app/pages/theme.h"
+#include "local/app/pages/view_refresh.h"
+#include "local/process/entry_guard.h"
+
+namespace vantle {
+namespace {
+
+struct QualityEntry {
+  const char* value;
+  const char* english;
+  const char* spanish;
+  const char* russian;
+};
+
+constexpr std::array<QualityEntry, 3> kQualities = {{
+    {"economy", "Economy", "Económico", "Эконом"},
+    {"medium", "Optimal", "Óptimo", "Оптимальный"},
+    {"high", "High quality", "Alta calidad", "Высокое качество"},
+}};
+
+QString pick(const Copy& copy, const char* english, const char* spanish, const char* russian) {
+  if (copy.languageCode == "ru") return QString::fromUtf8(russian);
+  if (copy.languageCode == "es") return QString::fromUtf8(spanish);
+  return QString::fromUtf8(english);
+}
+
+// The logo block has no Spanish texts: Spanish reads the English ones.
+QString pickLogoText(const Copy& copy, const char* english, const char* russian) {
+  return pick(copy, english, english, russian);
+}
+
+}  // namespace
+
+// ---- QualitySettings ----
+
+QualitySettings::QualitySettings(EntitlementController& controller, const Copy& copy,
+                                 QWidget* parent)
+    : QWidget(parent), _controller(controller) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  _label = plainLabel(QString(), this, "default-output-quality-label");
+  _field = new QComboBox(this);
+  for (const auto& entry : kQualities) _field->addItem(QString(), QString::fromUtf8(entry.value));
+  _label->setBuddy(_field);
+  layout->addWidget(_label);
+  layout->addWidget(_field);
+  setCopy(copy);
+  // Only a user's choice writes: filling the field from the store emits no `activated`.
+  connect(_field, &QComboBox::activated, this, guardedSlot("output quality", [this](int index) {
+            const QString value = _field->itemData(index).toString();
+            if (value.isEmpty()) return;
+            _controller.setOutputQuality(value.toStdString());
+          }));
+  _view = new ViewRefresh(controller, *this, [this] { _refresh(); });
+}
+
+void QualitySettings::setCopy(const Copy& copy) {
+  setTextKept(*_label, pick(copy, "Default output quality", "Calidad de vídeo predeterminada",
+                            "Качество видео по умолчанию"));
+  for (int i = 0; i < static_cast<int>(kQualities.size()); ++i) {
+    const auto& entry = kQualities.at(static_cast<std::size_t>(i));
+    const QString text = pick(copy, entry.english, entry.spanish, entry.russian);
+    if (_field->itemText(i) != text) _field->setItemText(i, text);
+  }
+}
+
+void QualitySettings::refreshNow() { _view->now(); }
+
+void QualitySettings::_refresh() {
+  const QString stored = QString::fromStdString(_controller.outputQuality());
+  _field->setObjectName(QStringLiteral("default-output-quality-") + stored);
+  const int index = _field->findData(stored);
+  if (index >= 0 && _field->currentIndex() != index) _field->setCurrentIndex(index);
+}
+
+// ---- DefaultLogoSettings ----
+
+DefaultLogoSettings::DefaultLogoSettings(EntitlementController& controller, const Copy& copy,
+                                         QWidget* parent)
+    : QWidget(parent), _controller(controller) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  _title = plainLabel(QString(), this, "default-logo-title");
+  _help = plainLabel(QString(), this, "default-logo-help");
+  _help->setWordWrap(true);
+  _name = plainLabel(QString(), this, "default-logo-name");
+  _choose = new QPushButton(this);
+  _choose->setObjectName("default-logo-choose");
+  _choose->setProperty("variant", "outlined");
+  setButtonIcon(*_choose, "branding_watermark", QColor::fromRgba(themeColour::kPrimary));
+  _clear = new QPushButton(this);
+  _clear->setObjectName("default-logo-clear");
+  _clear->setFlat(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(_choose);
+  buttons->addWidget(_clear);
+  buttons->addStretch(1);
+  layout->addWidget(_title);
+  layout->addWidget(_help);
+  layout->addWidget(_name);
+  layout->addLayout(buttons);
+  setCopy(copy);
+  connect(_choose, &QPushButton::clicked, this,
+          guardedSlot("choose default logo", [this] { return _controller.chooseDefaultLogo(); }));
+  connect(_clear, &QPushButton::clicked, this,
+          guardedSlot("clear default logo", [this] { _controller.clearDefaultLogo(); }));
+  _view = new ViewRefresh(controller, *this, [this] { _refresh(); });
+}
+
+void DefaultLogoSettings::setCopy(const Copy& copy) {
+  setTextKept(*_title, pickLogoText(copy, "Default watermark logo", "Логотип по умолчанию"));
+  setTextKept(*_help, pickLogoText(copy,
+                                   "PNG, JPEG or animated GIF. Original dimensions are fitted to "
+                                   "the watermark area. Stored on this device.",
+                                   "PNG, JPEG или анимированный GIF. Изображение вписывается в "
+                                   "область водяного знака. Хранится на этом устройстве."));
+  setTextKept(*_choose, pickLogoText(copy, "Choose logo", "Выбрать логотип"));
+  setTextKept(*_clear, pickLogoText(copy, "Clear default", "Убрать логотип"));
+}
+
+void DefaultLogoSettings::refreshNow() { _view->now(); }
+
+void DefaultLogoSettings::_refresh() {
+  const auto name = _controller.defaultLogoName();
+  setTextKept(*_name, name ? QString::fromStdString(*name) : QString());
+  _name->setVisible(name.has_value());
+  _clear->setVisible(name.has_value());
+}
+
+}  // namespace vantle

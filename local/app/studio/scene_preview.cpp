@@ -1,0 +1,582 @@
+#include "local/app/studio/scene_preview.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTextLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "local/app/studio/layer_design_controls.h"
+#include "local/process/entry_guard.h"
+
+namespace vantle {
+namespace {
+
+constexpr double kCornerRadius = 14;
+constexpr double kSoftRadius = 8;
+constexpr int kCaptionPixels = 11;
+constexpr int kCaptionLines = 3;
+const QColor kStandInLeft(0x15, 0x3C, 0x35);
+const QColor kStandInRight(0x53, 0x9B, 0x87);
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// Without a frame a gradient stands in, in the fill and in the frame rectangle alike.
+void paintStandIn(QPainter& painter, const QRectF& rect) {
+  QLinearGradient gradient(rect.topLeft(), rect.topRight());
+  gradient.setColorAt(0, kStandInLeft);
+  gradient.setColorAt(1, kStandInRight);
+  painter.fillRect(rect, gradient);
+}
+
+// The image scaled to cover `size`, centred and cut to it.
+QImage coverImage(const QImage& image, const QSize& size) {
+  const QImage scaled =
+      image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  const QPoint offset((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2);
+  return scaled.copy(QRect(offset, size));
+}
+
+std::vector<double> gaussianKernel(double sigma) {
+  const int radius = std::max(1, static_cast<int>(std::ceil(sigma * 3)));
+  std::vector<double> kernel(static_cast<std::size_t>(2 * radius + 1));
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    const double weight = std::exp(-(i * i) / (2 * sigma * sigma));
+    kernel.at(static_cast<std::size_t>(i + radius)) = weight;
+    sum += weight;
+  }
+  for (double& weight : kernel) weight /= sum;
+  return kernel;
+}
+
+// One pass of the separable blur, along rows (horizontal) or columns.
+QImage blurPass(const QImage& source, const std::vector<double>& kernel, bool horizontal) {
+  QImage target(source.size(), QImage::Format_ARGB32_Premultiplied);
+  const int radius = static_cast<int>(kernel.size() / 2);
+  const int width = source.width();
+  const int height = source.height();
+  for (int y = 0; y < height; ++y) {
+    auto* out = reinterpret_cast<QRgb*>(target.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      double channels[4] = {0, 0, 0, 0};
+      for (int k = -radius; k <= radius; ++k) {
+        const int sx = horizontal ? std::clamp(x + k, 0, width - 1) : x;
+        const int sy = horizontal ? y : std::clamp(y + k, 0, height - 1);
+        const QRgb pixel = reinterpret_cast<const QRgb*>(source.constScanLine(sy))[sx];
+        const double weight = kernel.at(static_cast<std::size_t>(k + radius));
+        channels[0] += weight * qRed(pixel);
+        channels[1] += weight * qGreen(pixel);
+        channels[2] += weight * qBlue(pixel);
+        channels[3] += weight * qAlpha(pixel);
+      }
+      out[x] = qRgba(
+          static_cast<int>(std::lround(channels[0])), static_cast<int>(std::lround(channels[1])),
+          static_cast<int>(std::lround(channels[2])), static_cast<int>(std::lround(channels[3])));
+    }
+  }
+  return target;
+}
+
+// The caption as the preview sets it: wrapped to the box, at most three lines, the last one
+// ending in an ellipsis when text is left over.
+QStringList captionLines(const QString& text, const QFont& font, double width) {
+  QStringList lines;
+  const QFontMetricsF metrics(font);
+  const QStringList paragraphs = text.split(QLatin1Char('\n'));
+  for (int p = 0; p < paragraphs.size(); ++p) {
+    QTextLayout layout(paragraphs.at(p), font);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (lines.size() == kCaptionLines) {
+        // Text is left over: the last line shown says so.
+        lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight, width);
+        layout.endLayout();
+        return lines;
+      }
+      lines.append(paragraphs.at(p).mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    if (paragraphs.at(p).isEmpty()) lines.append(QString());
+  }
+  while (lines.size() > kCaptionLines) lines.removeLast();
+  return lines;
+}
+
+// A white watermark sign: a drop with a small wave, for a logo without a readable image.
+void paintWatermarkIcon(QPainter& painter, const QRectF& box) {
+  const double side = std::min(box.width(), box.height()) * 0.7;
+  const QRectF icon(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+  QPainterPath drop;
+  drop.moveTo(icon.center().x(), icon.top());
+  drop.cubicTo(icon.right(), icon.top() + side * 0.45, icon.right(), icon.bottom(),
+               icon.center().x(), icon.bottom());
+  drop.cubicTo(icon.left(), icon.bottom(), icon.left(), icon.top() + side * 0.45, icon.center().x(),
+               icon.top());
+  painter.setPen(QPen(Qt::white, std::max(1.0, side / 12)));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(drop);
+}
+
+}  // namespace
+
+double canvasRatio(const std::string& aspect) {
+  if (aspect == "r16x9") return 16.0 / 9.0;
+  if (aspect == "r1x1") return 1.0;
+  return 9.0 / 16.0;
+}
+
+QRectF containRect(const QRectF& area, double ratio) {
+  if (area.isEmpty() || ratio <= 0) return area;
+  double width = area.width();
+  double height = width / ratio;
+  if (height > area.height()) {
+    height = area.height();
+    width = height * ratio;
+  }
+  return {area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width,
+          height};
+}
+
+QRectF layerBox(const LayerPlacement& placement, const QSizeF& size) {
+  return {placement.x * size.width(), placement.y * size.height(), placement.width * size.width(),
+          placement.height * size.height()};
+}
+
+LayerPlacement draggedPlacement(const LayerPlacement& placement, QPointF delta,
+                                const QSizeF& size) {
+  LayerPlacement moved = placement;
+  if (size.width() > 0) {
+    moved.x =
+        std::clamp(placement.x + delta.x() / size.width(), 0.0, std::max(0.0, 1 - placement.width));
+  }
+  if (size.height() > 0) {
+    moved.y = std::clamp(placement.y + delta.y() / size.height(), 0.0,
+                         std::max(0.0, 1 - placement.height));
+  }
+  return moved;
+}
+
+QImage gaussianBlurred(const QImage& image, double sigma) {
+  QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (sigma <= 0 || source.isNull()) return source;
+  const std::vector<double> kernel = gaussianKernel(sigma);
+  return blurPass(blurPass(source, kernel, true), kernel, false);
+}
+
+// ---- SceneBorder ----
+
+SceneBorder::SceneBorder(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setObjectName("scene-border");
+}
+
+void SceneBorder::setValues(const QRectF& frame, const std::string& style, double width,
+                            const QColor& colour) {
+  if (frame == _frame && style == _style && width == _width && colour == _colour) return;
+  _frame = frame;
+  _style = style;
+  _width = width;
+  _colour = colour;
+  update();
+}
+
+void SceneBorder::paintEvent(QPaintEvent*) {
+  ++_paints;
+  if (_width <= 0 || _style == "none" || _frame.isEmpty()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setClipRect(_frame);
+  QLinearGradient gradient(_frame.topLeft(), _frame.topRight());
+  if (_style == "vibrant") {
+    gradient.setColorAt(0, QColor(0x24, 0xD3, 0xB5));
+    gradient.setColorAt(0.5, QColor(0x98, 0x64, 0xF5));
+    gradient.setColorAt(1, QColor(0xFF, 0x93, 0x60));
+  } else if (_style == "gradient") {
+    const QColor light = QColor::fromRgbF(
+        static_cast<float>(_colour.redF() + (1 - _colour.redF()) * 0.35),
+        static_cast<float>(_colour.greenF() + (1 - _colour.greenF()) * 0.35),
+        static_cast<float>(_colour.blueF() + (1 - _colour.blueF()) * 0.35), _colour.alphaF());
+    gradient.setColorAt(0, _colour);
+    gradient.setColorAt(1, light);
+  } else {
+    gradient.setColorAt(0, _colour);
+    gradient.setColorAt(1, _colour);
+  }
+  // A line twice the width on the frame's edge, clipped to the frame: the band lies inside.
+  painter.setPen(QPen(QBrush(gradient), _width * 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(_frame);
+}
+
+// ---- The layers ----
+
+// One draggable box: the logo or the caption.
+class SceneLayer : public QWidget {
+ public:
+  using Moved = std::function<void(LayerPlacement)>;
+
+  SceneLayer(const QString& name, QWidget* parent) : QWidget(parent) {
+    setObjectName(name);
+    setCursor(Qt::OpenHandCursor);
+  }
+  void setMoved(Moved moved) { _moved = std::move(moved); }
+  void setPlacement(const LayerPlacement& placement, const QSizeF& canvas) {
+    setPlacement(placement, placement, canvas);
+  }
+  // A box drawn at `box` that moves `placement` when dragged: a caption box shifted from the
+  // caption layout still moves the layout, so every caption box follows the same drag.
+  void setPlacement(const LayerPlacement& placement, const LayerPlacement& box,
+                    const QSizeF& canvas) {
+    _placement = placement;
+    _canvas = canvas;
+    setGeometry(layerBox(box, canvas).toRect());
+  }
+  void setBackdrop(const std::string& backdrop, const QColor& colour, double opacity) {
+    _backdrop = backdrop;
+    _backdropColour = colour;
+    _backdropOpacity = opacity;
+    update();
+  }
+
+ protected:
+  void paintBackdrop(QPainter& painter) const {
+    if (_backdrop == "none") return;
+    QColor colour = _backdropColour;
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * std::clamp(_backdropOpacity, 0.0, 1.0)));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    const double radius = _backdrop == "soft" ? kSoftRadius : 0;
+    painter.drawRoundedRect(QRectF(rect()), radius, radius);
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    _dragging = true;
+    _last = event->globalPosition();
+    event->accept();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!_dragging) return;
+    const QPointF delta = event->globalPosition() - _last;
+    _last = event->globalPosition();
+    // Each step moves from the place the last step gave, so a box held at an edge follows the
+    // pointer again as soon as it turns back.
+    _placement = draggedPlacement(_placement, delta, _canvas);
+    if (_moved) _moved(_placement);
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { _dragging = false; }
+
+ private:
+  Moved _moved;
+  LayerPlacement _placement;
+  QSizeF _canvas;
+  std::string _backdrop = "none";
+  QColor _backdropColour;
+  double _backdropOpacity = 1;
+  bool _dragging = false;
+  QPointF _last;
+};
+
+class LogoLayer : public SceneLayer {
+ public:
+  explicit LogoLayer(QWidget* parent) : SceneLayer(QStringLiteral("scene-logo"), parent) {}
+  void setContent(const std::optional<std::string>& markPath, double opacity) {
+    if (markPath != _markPath) {
+      _markPath = markPath;
+      _image = markPath ? QImage(qs(*markPath)) : QImage();
+    }
+    _opacity = opacity;
+    update();
+  }
+  bool showsImage() const { return !_image.isNull(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintBackdrop(painter);
+    painter.setOpacity(std::clamp(_opacity, 0.0, 1.0));
+    if (_image.isNull()) {
+      paintWatermarkIcon(painter, QRectF(rect()));
+      return;
+    }
+    const QRectF target =
+        containRect(QRectF(rect()), static_cast<double>(_image.width()) / _image.height());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, _image);
+  }
+
+ private:
+  std::optional<std::string> _markPath;
+  QImage _image;
+  double _opacity = 1;
+};
+
+class CaptionLayer : public SceneLayer {
+ public:
+  CaptionLayer(const QString& name, QWidget* parent) : SceneLayer(name, parent) {
+    _font = QFont(QStringList{"Inter", "InterCyrillic"});
+    _font.setPixelSize(kCaptionPixels);
+  }
+  void setContent(const std::string& text, double opacity) {
+    _text = qs(text);
+    _opacity = opacity;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintBackdrop(painter);
+    painter.setOpacity(std::clamp(_opacity, 0.0, 1.0));
+    painter.setFont(_font);
+    painter.setPen(Qt::white);
+    const QStringList lines = captionLines(_text, _font, width());
+    const double lineHeight = QFontMetricsF(_font).lineSpacing();
+    double top = (height() - lineHeight * static_cast<double>(lines.size())) / 2;
+    for (const QString& line : lines) {
+      painter.drawText(QRectF(0, top, width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter,
+                       line);
+      top += lineHeight;
+    }
+  }
+
+ private:
+  QFont _font;
+  QString _text;
+  double _opacity = 1;
+};
+
+// ---- The canvas ----
+
+class SceneCanvas : public QWidget {
+ public:
+  explicit SceneCanvas(QWidget* parent) : QWidget(parent) {
+    setObjectName("scene-canvas");
+    _border = new SceneBorder(this);
+    _logo = new LogoLayer(this);
+  }
+
+  // Called for a caption box made after the preview was built, too.
+  void setCaptionMoved(SceneLayer::Moved moved) {
+    _captionMoved = std::move(moved);
+    for (CaptionLayer* caption : _captions) caption->setMoved(_captionMoved);
+  }
+
+  void apply(const SceneInputs& in, const QImage& frame, double frameRatio) {
+    const double ratio = canvasRatio(in.aspect);
+    double width = VisualScenePreview::kMaxWidth;
+    double height = width / ratio;
+    if (height > VisualScenePreview::kMaxHeight) {
+      height = VisualScenePreview::kMaxHeight;
+      width = height * ratio;
+    }
+    const QSize size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+    if (this->size() != size) {
+      setFixedSize(size);
+      QPainterPath corners;
+      corners.addRoundedRect(QRectF(QPointF(0, 0), size), kCornerRadius, kCornerRadius);
+      setMask(QRegion(corners.toFillPolygon().toPolygon()));
+    }
+    const QSizeF canvas(size);
+    _frameRect = containRect(QRectF(QPointF(0, 0), canvas), frameRatio);
+    _frame = frame;
+    const bool blurred = in.background == "blur";
+    if (blurred && !frame.isNull()) {
+      if (frame.cacheKey() != _blurKey || size != _blurSize || in.blur != _blurOf) {
+        _blurred = gaussianBlurred(coverImage(frame, size), in.blur / kPreviewBlurRatio);
+        _blurKey = frame.cacheKey();
+        _blurSize = size;
+        _blurOf = in.blur;
+      }
+    } else if (!blurred) {
+      _blurred = QImage();
+      _blurKey = 0;
+    }
+    _blurFill = blurred;
+    _border->setGeometry(rect());
+    _border->setValues(_frameRect, in.border,
+                       in.borderWidth * std::min(canvas.width(), canvas.height()), in.borderColor);
+    _logo->setVisible(in.logoShown);
+    _logo->setPlacement(in.logoPlacement, canvas);
+    _logo->setBackdrop(in.logoBackdrop, in.logoBackdropColor, in.logoBackdropOpacity);
+    _logo->setContent(in.markPath, in.logoOpacity);
+    _applyCaptions(in, canvas);
+    update();
+  }
+
+  const QRectF& frameRect() const { return _frameRect; }
+  SceneBorder& border() { return *_border; }
+  SceneLayer& logo() { return *_logo; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF whole(rect());
+    painter.fillRect(whole, Qt::black);
+    if (_blurFill) {
+      if (_blurred.isNull()) {
+        paintStandIn(painter, whole);
+      } else {
+        painter.drawImage(whole, _blurred);
+      }
+    }
+    if (_frame.isNull()) {
+      paintStandIn(painter, _frameRect);
+    } else {
+      painter.drawImage(_frameRect, _frame);
+    }
+  }
+
+ private:
+  // One box per caption entry; boxes beyond the entries are kept hidden for a later caption.
+  void _applyCaptions(const SceneInputs& in, const QSizeF& canvas) {
+    while (_captions.size() < in.captions.size()) {
+      // The first box keeps the plain name the single caption box always had.
+      const QString name = _captions.empty()
+                               ? QStringLiteral("scene-caption")
+                               : QStringLiteral("scene-caption-%1").arg(_captions.size());
+      auto* caption = new CaptionLayer(name, this);
+      caption->setMoved(_captionMoved);
+      _captions.push_back(caption);
+    }
+    for (std::size_t i = 0; i < _captions.size(); ++i) {
+      CaptionLayer* caption = _captions.at(i);
+      const bool shown = i < in.captions.size();
+      caption->setVisible(shown);
+      if (!shown) continue;
+      const CaptionEntry& entry = in.captions.at(i);
+      caption->setPlacement(in.captionPlacement, entry.placement, canvas);
+      caption->setBackdrop(in.captionBackdrop, in.captionBackdropColor, in.captionBackdropOpacity);
+      caption->setContent(entry.text, in.captionOpacity);
+      caption->raise();
+    }
+  }
+
+  SceneBorder* _border;
+  LogoLayer* _logo;
+  std::vector<CaptionLayer*> _captions;
+  SceneLayer::Moved _captionMoved;
+  QRectF _frameRect;
+  QImage _frame;
+  QImage _blurred;
+  qint64 _blurKey = 0;
+  QSize _blurSize;
+  double _blurOf = 0;
+  bool _blurFill = false;
+};
+
+// ---- VisualScenePreview ----
+
+VisualScenePreview::VisualScenePreview(FrameSampler frames, std::string language,
+                                       Callbacks callbacks, QWidget* parent)
+    : QWidget(parent),
+      _frames(std::move(frames)),
+      _language(std::move(language)),
+      _callbacks(std::move(callbacks)) {
+  setObjectName("scene-preview");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  _heading = new QLabel(this);
+  _heading->setTextFormat(Qt::PlainText);
+  column->addWidget(_heading);
+  auto* centred = new QHBoxLayout;
+  _canvas = new SceneCanvas(this);
+  centred->addStretch(1);
+  centred->addWidget(_canvas);
+  centred->addStretch(1);
+  column->addLayout(centred);
+  _hint = new QLabel(this);
+  _hint->setTextFormat(Qt::PlainText);
+  _hint->setWordWrap(true);
+  column->addWidget(_hint);
+  _canvas->logo().setMoved([this](LayerPlacement p) {
+    if (_callbacks.logoMoved) _callbacks.logoMoved(p);
+  });
+  _canvas->setCaptionMoved([this](LayerPlacement p) {
+    if (_callbacks.captionMoved) _callbacks.captionMoved(p);
+  });
+  setLanguage(_language);
+  _layout();
+}
+
+VisualScenePreview::~VisualScenePreview() = default;
+
+void VisualScenePreview::setLanguage(const std::string& language) {
+  _language = language;
+  _heading->setText(
+      qs(designText(language, "Live layout", "Vista del diseño", "Предпросмотр оформления")));
+  _hint->setText(qs(designText(language, "Drag the logo or caption to place it.",
+                               "Arrastra el logo o el texto.",
+                               "Перетаскивайте логотип и подпись прямо на кадре.")));
+}
+
+void VisualScenePreview::setInputs(const SceneInputs& inputs) {
+  const bool newSource = !_started || inputs.sourcePath != _inputs.sourcePath;
+  _inputs = inputs;
+  _started = true;
+  _layout();
+  if (newSource) _load();
+}
+
+QWidget& VisualScenePreview::canvas() { return *_canvas; }
+SceneBorder& VisualScenePreview::border() { return _canvas->border(); }
+QRectF VisualScenePreview::frameRect() const { return _canvas->frameRect(); }
+QRectF VisualScenePreview::logoBox() const {
+  return layerBox(_inputs.logoPlacement, QSizeF(_canvas->size()));
+}
+QRectF VisualScenePreview::captionBox(std::size_t index) const {
+  if (index >= _inputs.captions.size()) return {};
+  return layerBox(_inputs.captions.at(index).placement, QSizeF(_canvas->size()));
+}
+
+void VisualScenePreview::_layout() { _canvas->apply(_inputs, _frame, _frameRatio); }
+
+void VisualScenePreview::_load() {
+  const int number = ++_loads;
+  // Without a source the frame shown so far stays.
+  if (!_inputs.sourcePath) return;
+  detach(_loadFrame(number, *_inputs.sourcePath), "preview frame");
+}
+
+QCoro::Task<> VisualScenePreview::_loadFrame(int number, std::string path) {
+  QPointer<VisualScenePreview> self(this);
+  // Copied before the wait: the preview may go while the frame comes.
+  const FrameSampler frames = _frames;
+  try {
+    const Json reply = co_await frames(std::move(path));
+    if (!self || !reply.is_string()) co_return;
+    QFile file(qs(reply.get<std::string>()));
+    if (!file.open(QIODevice::ReadOnly)) co_return;
+    QByteArray bytes = file.readAll();
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    const QImage image = reader.read();
+    // A newer load has started meanwhile: its frame is the one to show, whenever it comes.
+    if (image.isNull() || image.height() <= 0 || number != self->_loads) co_return;
+    self->_frame = image;
+    self->_frameRatio = static_cast<double>(image.width()) / image.height();
+    self->_layout();
+  } catch (...) {
+    // A host without frames, or a frame that cannot be read, leaves the picture as it was.
+  }
+}
+
+}  // namespace vantle

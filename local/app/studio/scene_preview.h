@@ -1,0 +1,137 @@
+#pragma once
+
+// The live picture of the output canvas inside the studio panel: a frame of the first clip, the
+// blurred fill, the internal border, the logo and the caption boxes at their placements. It draws
+// the same rectangles the host's render composes, with the toolkit alone; the user drags the logo
+// or a caption box to move it.
+
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "local/app/studio/studio_panel.h"
+#include "local/channel/json.h"
+#include "local/render/output_geometry.h"
+
+class QLabel;
+
+namespace vantle {
+
+// What the preview shows; the studio panel fills it from its state.
+struct SceneInputs {
+  std::string aspect = "r9x16";
+  std::string background = "none";
+  double blur = 20;
+  std::string border = "none";
+  double borderWidth = 0;  // a fraction of the canvas's shorter side
+  QColor borderColor = Qt::white;
+  LayerPlacement logoPlacement;
+  double logoOpacity = 1;
+  std::string logoBackdrop = "none";
+  double logoBackdropOpacity = 1;
+  QColor logoBackdropColor;
+  LayerPlacement captionPlacement;  // the caption layout, which a drag of any caption box moves
+  double captionOpacity = 1;
+  std::string captionBackdrop = "none";
+  double captionBackdropOpacity = 1;
+  QColor captionBackdropColor;
+  // One box per caption, each at the place the studio document gives it; none for no caption.
+  std::vector<CaptionEntry> captions;
+  bool logoShown = false;
+  std::optional<std::string> sourcePath;  // the video whose frame is shown
+  std::optional<std::string> markPath;    // the logo image
+};
+
+// The canvas's width-to-height ratio for an aspect code: 16/9, 1, and 9/16 for any other code.
+double canvasRatio(const std::string& aspect);
+// The largest rectangle of `ratio` inside `area`, centred.
+QRectF containRect(const QRectF& area, double ratio);
+// A layer's box on a canvas of `size`: the placement's fractions of the whole canvas.
+QRectF layerBox(const LayerPlacement& placement, const QSizeF& size);
+// The placement after a drag by `delta` pixels on a canvas of `size`, held inside the canvas.
+LayerPlacement draggedPlacement(const LayerPlacement& placement, QPointF delta, const QSizeF& size);
+// The image blurred with a Gaussian of `sigma` pixels in both directions; edges repeat.
+QImage gaussianBlurred(const QImage& image, double sigma);
+
+// Paints the internal border: a band of `width` pixels inside the edge of the frame rectangle.
+// It repaints only when one of its four values changes.
+class SceneBorder : public QWidget {
+ public:
+  explicit SceneBorder(QWidget* parent = nullptr);
+  void setValues(const QRectF& frame, const std::string& style, double width, const QColor& colour);
+  int paints() const { return _paints; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRectF _frame;
+  std::string _style = "none";
+  double _width = 0;
+  QColor _colour;
+  int _paints = 0;
+};
+
+class SceneCanvas;
+
+class VisualScenePreview : public QWidget {
+ public:
+  static constexpr int kMaxWidth = kPreviewMaxWidth;
+  static constexpr int kMaxHeight = kPreviewMaxHeight;
+
+  // Asks for one frame of a video: the reply is an image file's path, or null.
+  using FrameSampler = std::function<QCoro::Task<Json>(std::string path)>;
+
+  struct Callbacks {
+    std::function<void(LayerPlacement)> logoMoved;
+    std::function<void(LayerPlacement)> captionMoved;
+  };
+
+  // What `frames` refers to must outlive the preview.
+  VisualScenePreview(FrameSampler frames, std::string language, Callbacks callbacks,
+                     QWidget* parent = nullptr);
+  ~VisualScenePreview() override;
+
+  void setLanguage(const std::string& language);
+  // Shows new values; a new source path loads its frame, any other change only repaints.
+  void setInputs(const SceneInputs& inputs);
+
+  const SceneInputs& inputs() const { return _inputs; }
+  // The frame shown, null until a load succeeded, and its width-to-height ratio.
+  const QImage& frame() const { return _frame; }
+  double frameRatio() const { return _frameRatio; }
+  int loads() const { return _loads; }
+  QWidget& canvas();
+  SceneBorder& border();
+  // The frame rectangle, the logo box and the box of caption `index` (empty when there is no
+  // such caption), in the canvas's pixels.
+  QRectF frameRect() const;
+  QRectF logoBox() const;
+  QRectF captionBox(std::size_t index = 0) const;
+
+ private:
+  void _load();
+  QCoro::Task<> _loadFrame(int number, std::string path);
+  void _layout();
+
+  FrameSampler _frames;
+  std::string _language;
+  Callbacks _callbacks;
+  SceneInputs _inputs;
+  bool _started = false;
+  QImage _frame;
+  double _frameRatio = 16.0 / 9.0;
+  int _loads = 0;
+  QLabel* _heading;
+  SceneCanvas* _canvas;
+  QLabel* _hint;
+};
+
+}  // namespace vantle

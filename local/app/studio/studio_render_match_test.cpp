@@ -1,0 +1,286 @@
+// The studio panel's live preview against the movie the host renders from the panel's document:
+// the frame rectangle, the logo and each caption plate must lie where the movie shows them,
+// within one preview pixel.
+
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QImage>
+#include <QRect>
+#include <QRectF>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/linux_host.h"
+#include "local/app/state/copy.h"
+#include "local/app/state/entitlement_controller.h"
+#include "local/app/studio/scene_preview.h"
+#include "local/app/studio/studio_controls.h"
+#include "local/app/studio/studio_panel.h"
+#include "local/channel/run_to_end.h"
+#include "local/process/child_process.h"
+#include "local/render/output_geometry.h"
+#include "local/render/png_writer.h"
+#include "local/render/raster.h"
+#include "local/services/youtube_session.h"
+#include "local/store/intake.h"
+#include "local/store/ledger.h"
+#include "local/testing/wait_for.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QColor kSourceColour(32, 64, 224);
+const QColor kLogoColour(230, 40, 200);
+const QColor kLogoBackdropColour(240, 200, 20);
+const QColor kPlateColour(20, 200, 40);
+constexpr int kLogoWidth = 124;
+constexpr int kLogoHeight = 100;
+
+ProcessResult run(std::vector<std::string> arguments) {
+  ProcessRequest request;
+  request.program = "ffmpeg";
+  request.arguments = std::move(arguments);
+  request.timeLimit = std::chrono::seconds(60);
+  return runProcessSync(request);
+}
+
+std::string hex(const QColor& colour) { return "0x" + colour.name().mid(1).toStdString(); }
+
+// A plain 4:3 clip, so the tall canvas shows it with bands above and below.
+fs::path makeClip(const fs::path& folder) {
+  const fs::path path = folder / "plain.mp4";
+  const auto result =
+      run({"-v", "error", "-y", "-f", "lavfi", "-i",
+           "color=c=" + hex(kSourceColour) + ":s=320x240:r=30:d=0.5", "-c:v", "libx264", "-preset",
+           "ultrafast", "-pix_fmt", "yuv420p", path.string()});
+  EXPECT_TRUE(result.succeeded()) << result.standardError;
+  return path;
+}
+
+fs::path makeLogo(const fs::path& folder) {
+  Raster logo(kLogoWidth, kLogoHeight);
+  logo.fill(0, 0, kLogoWidth, kLogoHeight, kLogoColour.red(), kLogoColour.green(),
+            kLogoColour.blue());
+  const auto bytes = encodePng(logo);
+  const fs::path path = folder / "logo.png";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// H.264 in 4:2:0 smears colour over an edge; a pixel counts when it is nearer the colour than
+// the black or blue around it.
+bool near(const QColor& seen, const QColor& wanted) {
+  constexpr int kTolerance = 60;
+  return std::abs(seen.red() - wanted.red()) <= kTolerance &&
+         std::abs(seen.green() - wanted.green()) <= kTolerance &&
+         std::abs(seen.blue() - wanted.blue()) <= kTolerance;
+}
+
+// The bounding box of the pixels of any of `colours`, right and bottom edges exclusive.
+QRectF boundsOf(const QImage& image, const std::vector<QColor>& colours) {
+  int left = image.width();
+  int top = image.height();
+  int right = -1;
+  int bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor seen = image.pixelColor(x, y);
+      if (std::none_of(colours.begin(), colours.end(),
+                       [&](const QColor& c) { return near(seen, c); })) {
+        continue;
+      }
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return QRectF(QPointF(left, top), QPointF(right + 1, bottom + 1));
+}
+
+std::string describe(const QRectF& r) {
+  return "(" + std::to_string(r.left()) + ", " + std::to_string(r.top()) + ") - (" +
+         std::to_string(r.right()) + ", " + std::to_string(r.bottom()) + ")";
+}
+
+::testing::AssertionResult sameBox(const QRectF& preview, const QRectF& movie, double tolerance) {
+  const double worst = std::max(
+      {std::abs(preview.left() - movie.left()), std::abs(preview.top() - movie.top()),
+       std::abs(preview.right() - movie.right()), std::abs(preview.bottom() - movie.bottom())});
+  const std::string figures = "preview " + describe(preview) + ", movie " + describe(movie) +
+                              ", worst edge " + std::to_string(worst) + " px, allowed " +
+                              std::to_string(tolerance);
+  if (!movie.isEmpty() && worst <= tolerance) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << figures;
+}
+
+// The boxes the preview showed and a still of the movie rendered from the same panel.
+struct Rendered {
+  QImage picture;
+  QSizeF canvas;
+  QRectF frameRect;
+  QRectF logoBox;
+  std::vector<QRectF> captionBoxes;
+};
+
+// The preview's boxes in the movie's pixels: each axis of the canvas stands for the whole output
+// frame along that axis.
+struct OutputScale {
+  double sx;
+  double sy;
+  QRectF operator()(const QRectF& r) const {
+    return QRectF(r.left() * sx, r.top() * sy, r.width() * sx, r.height() * sy);
+  }
+  double onePixel() const { return std::max(sx, sy); }
+};
+
+class StudioRenderMatchTest : public ::testing::Test {
+ protected:
+  StudioRenderMatchTest()
+      : ledger(Ledger::file(dir.filePath("data/vantle.sqlite").toStdString())), host(HostLaunch{}) {
+    LinkProbe probe = [](std::string, std::chrono::milliseconds) -> QCoro::Task<ProbeReport> {
+      co_return ProbeReport{};
+    };
+    controller = std::make_unique<EntitlementController>(host, ledger, probe,
+                                                         std::make_unique<YouTubeSession>(host));
+  }
+
+  fs::path media() {
+    const fs::path path = fs::path(dir.path().toStdString()) / "media";
+    fs::create_directories(path);
+    return path;
+  }
+
+  // Designs the panel with solid, distinctly coloured backdrops and `captions`, renders the batch
+  // through the real host and samples a still of the movie.
+  void render(const std::function<void(StudioPanelState&)>& design, Rendered& out) {
+    const fs::path clip = makeClip(media());
+    store.addUpload(static_cast<std::int64_t>(fs::file_size(clip)), "plain.mp4", clip.string());
+    const fs::path logoPath = makeLogo(media());
+    const MarkReference mark = store.addMark(static_cast<std::int64_t>(fs::file_size(logoPath)),
+                                             "logo.png", logoPath.string());
+    // Clips added to the store directly reach the controller's list with its next reload.
+    controller->clearErrors();
+
+    controller->setOutputQuality("medium");
+    StudioPanel panel(*controller, copyFor("en"));
+    panel.useMark(mark);
+    panel.edit([&design](StudioPanelState& s) {
+      s.logoBackdrop = "solid";
+      s.logoBackdropOpacity = 1;
+      s.logoBackdropColor = kLogoBackdropColour;
+      s.captionBackdrop = "solid";
+      s.captionBackdropOpacity = 1;
+      s.captionBackdropColor = kPlateColour;
+      design(s);
+    });
+    VisualScenePreview& preview = panel.controls().preview();
+    ASSERT_TRUE(testing::waitFor([&] { return !preview.frame().isNull(); }))
+        << "the preview never showed the clip's frame";
+    panel.flushPendingSave();
+    out.canvas = QSizeF(preview.canvas().size());
+    out.frameRect = preview.frameRect();
+    out.logoBox = preview.logoBox();
+    for (std::size_t i = 0; i < preview.inputs().captions.size(); ++i) {
+      out.captionBoxes.push_back(preview.captionBox(i));
+    }
+
+    store.submit();
+    const auto jobs = store.queuedJobIds();
+    ASSERT_EQ(jobs.size(), 1u);
+    runToEnd(store.renderJob(host, jobs.front()));
+    SQLite::Statement row(ledger.database(), "SELECT state, output_path FROM jobs WHERE id = ?");
+    row.bind(1, jobs.front());
+    ASSERT_TRUE(row.executeStep());
+    ASSERT_EQ(row.getColumn(0).getString(), "ready");
+    const std::string movie = row.getColumn(1).getString();
+    const fs::path still = media() / "still.png";
+    const auto sampled =
+        run({"-v", "error", "-y", "-ss", "0.25", "-i", movie, "-frames:v", "1", still.string()});
+    ASSERT_TRUE(sampled.succeeded()) << sampled.standardError;
+    out.picture = QImage(QString::fromStdString(still.string()));
+    const FrameSize frame = frameSize("r9x16", "medium");
+    ASSERT_EQ(out.picture.size(), QSize(frame.width, frame.height));
+  }
+
+  static OutputScale scaleOf(const Rendered& rendered) {
+    return {rendered.picture.width() / rendered.canvas.width(),
+            rendered.picture.height() / rendered.canvas.height()};
+  }
+
+  QTemporaryDir dir;
+  Ledger ledger;
+  // The store's own view of the batch, for what the test puts there.
+  Intake store{ledger};
+  LinuxHost host;
+  std::unique_ptr<EntitlementController> controller;
+};
+
+TEST_F(StudioRenderMatchTest, PreviewBoxesLieOnTheRenderedMovie) {
+  Rendered rendered;
+  render([](StudioPanelState& s) { s.captions = {StudioCaption{"Vantle", 0.82}}; }, rendered);
+  if (HasFatalFailure()) return;
+  const QImage& picture = rendered.picture;
+  const OutputScale toOutput = scaleOf(rendered);
+  const double onePixel = toOutput.onePixel();
+
+  SCOPED_TRACE("canvas " + std::to_string(rendered.canvas.width()) + " x " +
+               std::to_string(rendered.canvas.height()));
+  EXPECT_TRUE(sameBox(toOutput(rendered.frameRect), boundsOf(picture, {kSourceColour}), onePixel))
+      << "frame rectangle";
+  EXPECT_TRUE(sameBox(toOutput(rendered.logoBox),
+                      boundsOf(picture, {kLogoColour, kLogoBackdropColour}), onePixel))
+      << "logo box";
+  const QRectF image = containRect(rendered.logoBox, static_cast<double>(kLogoWidth) / kLogoHeight);
+  EXPECT_TRUE(sameBox(toOutput(image), boundsOf(picture, {kLogoColour}), onePixel)) << "logo image";
+  ASSERT_EQ(rendered.captionBoxes.size(), 1u);
+  EXPECT_TRUE(
+      sameBox(toOutput(rendered.captionBoxes.at(0)), boundsOf(picture, {kPlateColour}), onePixel))
+      << "caption plate";
+}
+
+TEST_F(StudioRenderMatchTest, EachOfTwoCaptionBoxesLiesOnItsOwnPlateInTheMovie) {
+  Rendered rendered;
+  // Plates lower than the captions' offset, so the movie shows them apart: the first at
+  // 0.82 - 0.92 of the height, the second 0.12 higher at 0.70 - 0.80.
+  render(
+      [](StudioPanelState& s) {
+        s.captionPlacement.height = 0.1;
+        s.captions = {StudioCaption{"One", 0.82}, StudioCaption{"Two", 0.7}};
+      },
+      rendered);
+  if (HasFatalFailure()) return;
+  const QImage& picture = rendered.picture;
+  const OutputScale toOutput = scaleOf(rendered);
+  const int split = static_cast<int>(std::lround(0.81 * picture.height()));
+  const QImage upper = picture.copy(0, 0, picture.width(), split);
+  const QImage lower = picture.copy(0, split, picture.width(), picture.height() - split);
+  const QRectF second = boundsOf(upper, {kPlateColour});
+  const QRectF first = boundsOf(lower, {kPlateColour}).translated(0, split);
+
+  SCOPED_TRACE("canvas " + std::to_string(rendered.canvas.width()) + " x " +
+               std::to_string(rendered.canvas.height()));
+  ASSERT_EQ(rendered.captionBoxes.size(), 2u);
+  EXPECT_TRUE(sameBox(toOutput(rendered.captionBoxes.at(0)), first, toOutput.onePixel()))
+      << "first caption plate";
+  EXPECT_TRUE(sameBox(toOutput(rendered.captionBoxes.at(1)), second, toOutput.onePixel()))
+      << "second caption plate";
+}
+
+}  // namespace
+}  // namespace vantle
