@@ -379,14 +379,14 @@ class SceneCanvas : public QWidget {
     for (CaptionLayer* caption : _captions) caption->setMoved(_captionMoved);
   }
 
-  void apply(const SceneInputs& in, const QImage& frame, double frameRatio) {
+  // `room` is the width the preview is given: a wide canvas narrows to it rather than make the
+  // design column scroll sideways.
+  void apply(const SceneInputs& in, const QImage& frame, double frameRatio, int room) {
     const double ratio = canvasRatio(in.aspect);
-    double width = VisualScenePreview::kMaxWidth;
-    double height = width / ratio;
-    if (height > VisualScenePreview::kMaxHeight) {
-      height = VisualScenePreview::kMaxHeight;
-      width = height * ratio;
-    }
+    const double widest =
+        std::min<double>(VisualScenePreview::kMaxWidth, VisualScenePreview::kMaxHeight * ratio);
+    const double width = std::min<double>(widest, std::max(room, 1));
+    const double height = width / ratio;
     const QSize size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
     if (this->size() != size) {
       setFixedSize(size);
@@ -400,7 +400,9 @@ class SceneCanvas : public QWidget {
     const bool blurred = in.background == "blur";
     if (blurred && !frame.isNull()) {
       if (frame.cacheKey() != _blurKey || size != _blurSize || in.blur != _blurOf) {
-        _blurred = gaussianBlurred(coverImage(frame, size), in.blur / kPreviewBlurRatio);
+        // The render scales the blur from the widest canvas; a narrowed canvas scales it too.
+        _blurred = gaussianBlurred(coverImage(frame, size),
+                                   in.blur / kPreviewBlurRatio * size.width() / widest);
         _blurKey = frame.cacheKey();
         _blurSize = size;
         _blurOf = in.blur;
@@ -540,6 +542,7 @@ QWidget& VisualScenePreview::canvas() { return *_canvas; }
 SceneBorder& VisualScenePreview::border() { return _canvas->border(); }
 QRectF VisualScenePreview::frameRect() const { return _canvas->frameRect(); }
 QRectF VisualScenePreview::logoBox() const {
+  if (!_inputs.logoShown) return {};
   return layerBox(_inputs.logoPlacement, QSizeF(_canvas->size()));
 }
 QRectF VisualScenePreview::captionBox(std::size_t index) const {
@@ -547,7 +550,24 @@ QRectF VisualScenePreview::captionBox(std::size_t index) const {
   return layerBox(_inputs.captions.at(index).placement, QSizeF(_canvas->size()));
 }
 
-void VisualScenePreview::_layout() { _canvas->apply(_inputs, _frame, _frameRatio); }
+QSize VisualScenePreview::sizeHint() const {
+  return {std::max(QWidget::sizeHint().width(), kMaxWidth), QWidget::sizeHint().height()};
+}
+
+QSize VisualScenePreview::minimumSizeHint() const {
+  // The canvas narrows to the width it is given, so it asks for no width of its own.
+  return {0, QWidget::minimumSizeHint().height()};
+}
+
+void VisualScenePreview::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _layout();
+}
+
+void VisualScenePreview::_layout() {
+  const int room = isVisible() || testAttribute(Qt::WA_Resized) ? width() : kMaxWidth;
+  _canvas->apply(_inputs, _frame, _frameRatio, room);
+}
 
 void VisualScenePreview::_load() {
   const int number = ++_loads;

@@ -110,11 +110,17 @@ class VisualScenePreview : public QWidget {
   int loads() const { return _loads; }
   QWidget& canvas();
   SceneBorder& border();
-  // The frame rectangle, the logo box and the box of caption `index` (empty when there is no
-  // such caption), in the canvas's pixels.
+  // The frame rectangle, the logo box (empty when no logo is shown) and the box of caption
+  // `index` (empty when there is no such caption), in the canvas's pixels.
   QRectF frameRect() const;
   QRectF logoBox() const;
   QRectF captionBox(std::size_t index = 0) const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _load();

@@ -282,6 +282,26 @@ TEST_F(PreviewInPanelTest, ThePreviewShowsTheFirstClipWithAFileAndTheCaptions) {
   EXPECT_FALSE(view.inputs().logoShown);
 }
 
+TEST_F(PreviewInPanelTest, AMarkTheLogoKindCannotShowGivesNoLogoInThePreview) {
+  const MarkReference video = store.addMark(10, "clip.mp4", std::nullopt);
+  ASSERT_EQ(video.kind, "video");
+  StudioPanel panel(*controller, copyFor("en"));
+  panel.useMark(video);
+  turns();
+  VisualScenePreview& view = panel.controls().preview();
+  EXPECT_TRUE(view.inputs().logoShown);
+  for (const std::string kind : {"png_transparent", "raster_opaque"}) {
+    SCOPED_TRACE(kind);
+    panel.edit([&kind](StudioPanelState& s) { s.logoKind = kind; });
+    turns();
+    EXPECT_EQ(Json::parse(panel.document())["logo"], nullptr);
+    EXPECT_FALSE(view.inputs().logoShown);
+    EXPECT_TRUE(view.logoBox().isEmpty());
+  }
+  panel.edit([](StudioPanelState& s) { s.logoKind = "video_overlay"; });
+  EXPECT_TRUE(view.inputs().logoShown);
+}
+
 // The placements of the document's caption entries, in order.
 std::vector<LayerPlacement> documentPlacements(const StudioPanel& panel) {
   std::vector<LayerPlacement> placements;

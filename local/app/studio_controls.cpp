@@ -469,7 +469,10 @@ void StudioControls::_refreshPreview() {
   in.captionBackdropOpacity = s.captionBackdropOpacity;
   in.captionBackdropColor = s.captionBackdropColor;
   in.captions = _panel.captionEntries();
-  in.logoShown = s.logoKind != "none";
+  // A mark the logo kind cannot show (a video under "JPEG") gives the document no logo, so the
+  // movie shows none and neither may the preview.
+  in.logoShown = s.logoKind != "none" && (s.logoKind == "button_preset" || !s.markKind ||
+                                          markFitsLogoKind(*s.markKind, s.logoKind));
   for (const auto& clip : _panel.controller().items()) {
     if (clip.status != "dropped" && clip.objectKey) {
       in.sourcePath = clip.objectKey;
