@@ -178,6 +178,19 @@ QImage gaussianBlurred(const QImage& image, double sigma) {
   return blurPass(blurPass(source, kernel, true), kernel, false);
 }
 
+QImage previewBlurred(const QImage& image, double sigma) {
+  if (sigma <= kReducedBlurSigma || image.isNull()) return gaussianBlurred(image, sigma);
+  // A wide Gaussian keeps nothing finer than a fraction of its sigma, so a copy reduced until
+  // the sigma is a few pixels carries all of it; the work falls with the cube of the reduction.
+  const double reduction = sigma / kReducedBlurSigma;
+  const QSize reduced(std::max(1, static_cast<int>(std::lround(image.width() / reduction))),
+                      std::max(1, static_cast<int>(std::lround(image.height() / reduction))));
+  const QImage small = image.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const double sx = static_cast<double>(reduced.width()) / image.width();
+  return gaussianBlurred(small, sigma * sx)
+      .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 // ---- SceneBorder ----
 
 SceneBorder::SceneBorder(QWidget* parent) : QWidget(parent) {
@@ -399,16 +412,22 @@ class SceneCanvas : public QWidget {
     _frame = frame;
     const bool blurred = in.background == "blur";
     if (blurred && !frame.isNull()) {
+      if (frame.cacheKey() != _blurKey || size != _blurSize) {
+        // A slider step reuses the frame scaled to the canvas; only a new frame or canvas makes
+        // it again.
+        _cover = coverImage(frame, size);
+        _blurOf = -1;
+      }
       if (frame.cacheKey() != _blurKey || size != _blurSize || in.blur != _blurOf) {
         // The render scales the blur from the widest canvas; a narrowed canvas scales it too.
-        _blurred = gaussianBlurred(coverImage(frame, size),
-                                   in.blur / kPreviewBlurRatio * size.width() / widest);
+        _blurred = previewBlurred(_cover, in.blur / kPreviewBlurRatio * size.width() / widest);
         _blurKey = frame.cacheKey();
         _blurSize = size;
         _blurOf = in.blur;
       }
     } else if (!blurred) {
       _blurred = QImage();
+      _cover = QImage();
       _blurKey = 0;
     }
     _blurFill = blurred;
@@ -478,6 +497,7 @@ class SceneCanvas : public QWidget {
   SceneLayer::Moved _captionMoved;
   QRectF _frameRect;
   QImage _frame;
+  QImage _cover;
   QImage _blurred;
   qint64 _blurKey = 0;
   QSize _blurSize;

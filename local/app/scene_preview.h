@@ -59,6 +59,12 @@ QRectF layerBox(const LayerPlacement& placement, const QSizeF& size);
 LayerPlacement draggedPlacement(const LayerPlacement& placement, QPointF delta, const QSizeF& size);
 // The image blurred with a Gaussian of `sigma` pixels in both directions; edges repeat.
 QImage gaussianBlurred(const QImage& image, double sigma);
+// The sigma below which previewBlurred blurs the image itself, and to which it reduces a copy
+// for a wider blur.
+inline constexpr double kReducedBlurSigma = 2.5;
+// gaussianBlurred's look at a cost that does not grow with the sigma: a wide blur is made on a
+// reduced copy and scaled back to the image's size.
+QImage previewBlurred(const QImage& image, double sigma);
 
 // Paints the internal border: a band of `width` pixels inside the edge of the frame rectangle.
 // It repaints only when one of its four values changes.
