@@ -45,6 +45,9 @@ struct SceneInputs {
   // One box per caption, each at the place the studio document gives it; none for no caption.
   std::vector<CaptionEntry> captions;
   bool logoShown = false;
+  // The studio document the movie is rendered from: the preview paints its logo, plates and
+  // captions with the render's own overlay painter, at the canvas's size. Null paints none.
+  Json document;
   std::optional<std::string> sourcePath;  // the video whose frame is shown
   std::optional<std::string> markPath;    // the logo image
 };

@@ -480,6 +480,7 @@ void StudioControls::_refreshPreview() {
     }
   }
   in.markPath = _panel.markPath();
+  in.document = Json::parse(_panel.document());
   _preview->setInputs(in);
   _captionScope->setSharedText(s.captions.empty() ? std::string() : s.captions.front().text);
 }
