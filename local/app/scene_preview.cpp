@@ -449,6 +449,7 @@ class SceneCanvas : public QWidget {
   }
 
   const QRectF& frameRect() const { return _frameRect; }
+  const QImage& overlay() const { return _overlay->picture(); }
   SceneBorder& border() { return *_border; }
   SceneLayer& logo() { return *_logo; }
 
@@ -566,6 +567,7 @@ void VisualScenePreview::setInputs(const SceneInputs& inputs) {
 QWidget& VisualScenePreview::canvas() { return *_canvas; }
 SceneBorder& VisualScenePreview::border() { return _canvas->border(); }
 QRectF VisualScenePreview::frameRect() const { return _canvas->frameRect(); }
+QImage VisualScenePreview::overlay() const { return _canvas->overlay(); }
 QRectF VisualScenePreview::logoBox() const {
   if (!_inputs.logoShown) return {};
   return layerBox(_inputs.logoPlacement, QSizeF(_canvas->size()));

@@ -124,6 +124,9 @@ class VisualScenePreview : public QWidget {
   QRectF frameRect() const;
   QRectF logoBox() const;
   QRectF captionBox(std::size_t index = 0) const;
+  // The overlay layer alone on transparency, the canvas's size: what the render's overlay
+  // painter gives for the document at that size; null without a document.
+  QImage overlay() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
