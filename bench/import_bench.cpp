@@ -1,6 +1,7 @@
 // Importing one large video through the window's import: its speed against `cp` of the same
 // file, and the longest time the event loop was held up while it ran. The import syncs the copy
-// before it counts as kept, so `cp` is timed both alone and followed by a sync of its copy.
+// before it counts as kept, so `cp` is timed both alone and followed by a sync of its copy. The
+// copy alone (without the import's check of the movie and its record) is timed beside it.
 //
 //   vantle_import_bench [megabytes=1024] [rounds=3]
 
@@ -17,11 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "local/app/entitlement_controller.h"
+#include "local/app/import_copy.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/services/youtube_session.h"
@@ -33,21 +36,34 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The import asks the host for nothing.
+// The import asks the host for a picture of the movie, which it is given; its length is
+// measured by ffprobe.
 class NoHost : public HostChannel {
  public:
   QCoro::Task<Json> invoke(std::string method, Json) override {
+    if (method == "sampleFrame") co_return Json::object();
     throw MissingMethod(method);
-    co_return Json();
   }
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A real movie of one second, grown to `megabytes` by a "free" box after it, which readers of
+// the movie skip: the import measures it and keeps it, as it does a large movie.
 void writeSource(const fs::path& path, std::int64_t megabytes) {
+  ProcessRequest request;
+  request.program = "ffmpeg";
+  request.arguments = {"-v", "error", "-f",       "lavfi",   "-i", "testsrc=size=320x240:rate=25",
+                       "-t", "1",     "-pix_fmt", "yuv420p", "-y", path.string()};
+  if (!runProcessSync(request).succeeded()) std::fprintf(stderr, "ffmpeg failed\n");
   std::vector<char> chunk(1 << 20);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) ^ (i >> 7));
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  // The box's size in the 64-bit form: 1, the type, then the size of the whole box.
+  const std::uint64_t boxSize = 16 + static_cast<std::uint64_t>(megabytes) * chunk.size();
+  const char header[8] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+  out.write(header, sizeof header);
+  for (int shift = 56; shift >= 0; shift -= 8) out.put(static_cast<char>(boxSize >> shift));
   for (std::int64_t i = 0; i < megabytes; ++i) {
     chunk[0] = static_cast<char>(i);
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -79,7 +95,8 @@ struct ImportRun {
   double longestStallMs = 0;
 };
 
-ImportRun timeImport(EntitlementController& controller, const fs::path& source) {
+// Runs `work` to its end: how long it took and the longest time the loop was held up.
+ImportRun timeOnTheLoop(const std::function<QCoro::Task<>()>& work) {
   // A 1 ms ticker: the longest gap between two ticks, less the tick, is the longest stall.
   QElapsedTimer sinceTick;
   qint64 longest = 0;
@@ -90,18 +107,38 @@ ImportRun timeImport(EntitlementController& controller, const fs::path& source) 
     longest = std::max(longest, sinceTick.nsecsElapsed());
     sinceTick.restart();
   });
-  std::vector<MediaSource> sources;
-  sources.push_back(fileMediaSource("large.mp4", source.string()));
   ticker.start();
   sinceTick.start();
   const auto start = Clock::now();
-  runToEnd(controller.importVideos(std::move(sources)));
+  runToEnd(work());
   const double taken = seconds(Clock::now() - start);
   ticker.stop();
-  if (!controller.importErrors().empty()) {
-    std::fprintf(stderr, "import failed: %s\n", controller.importErrors().back().code.c_str());
-  }
   return {taken, std::max(0.0, static_cast<double>(longest) / 1e6 - 1.0)};
+}
+
+ImportRun timeImport(EntitlementController& controller, const fs::path& source) {
+  return timeOnTheLoop([&]() -> QCoro::Task<> {
+    std::vector<MediaSource> sources;
+    sources.push_back(fileMediaSource("large.mp4", source.string()));
+    co_await controller.importVideos(std::move(sources));
+    if (!controller.importErrors().empty()) {
+      std::fprintf(stderr, "import failed: %s\n", controller.importErrors().back().code.c_str());
+    }
+    controller.clearErrors();
+  });
+}
+
+ImportRun timeCopy(const fs::path& source, const fs::path& target) {
+  const ImportRun copy = timeOnTheLoop([&]() -> QCoro::Task<> {
+    try {
+      co_await copyIntoFile(fileMediaSource("large.mp4", source.string()).openRead(),
+                            target.string());
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "copy failed: %s\n", failure.what());
+    }
+  });
+  fs::remove(target);
+  return copy;
 }
 
 double median(std::vector<double> values) {
@@ -122,7 +159,7 @@ int run(int argc, char** argv) {
   Ledger ledger = Ledger::file((folder / "data/vantle.sqlite").string());
   EntitlementController controller(host, ledger, {}, std::make_unique<YouTubeSession>(host));
 
-  std::vector<double> cp, cpSync, imported, stalls;
+  std::vector<double> cp, cpSync, imported, stalls, copies, copyStalls;
   for (int round = 0; round < rounds; ++round) {
     cp.push_back(timeCp(source, folder / "cp.mp4", false));
     cpSync.push_back(timeCp(source, folder / "cp.mp4", true));
@@ -130,8 +167,14 @@ int run(int argc, char** argv) {
     imported.push_back(import.seconds);
     stalls.push_back(import.longestStallMs);
     fs::remove_all(folder / "data/imports");
-    std::printf("round %d: cp %.3f s, cp+sync %.3f s, import %.3f s, longest stall %.1f ms\n",
-                round + 1, cp.back(), cpSync.back(), import.seconds, import.longestStallMs);
+    const ImportRun copy = timeCopy(source, folder / "copy.mp4");
+    copies.push_back(copy.seconds);
+    copyStalls.push_back(copy.longestStallMs);
+    std::printf(
+        "round %d: cp %.3f s, cp+sync %.3f s, import %.3f s, longest stall %.1f ms, copy alone "
+        "%.3f s, longest stall %.1f ms\n",
+        round + 1, cp.back(), cpSync.back(), import.seconds, import.longestStallMs, copy.seconds,
+        copy.longestStallMs);
   }
   const double mb = static_cast<double>(megabytes);
   std::printf("%lld MiB, medians of %d rounds:\n", static_cast<long long>(megabytes), rounds);
@@ -142,6 +185,10 @@ int run(int argc, char** argv) {
               median(cpSync) / median(imported));
   std::printf("  longest event-loop stall %.1f ms (worst round %.1f ms)\n", median(stalls),
               *std::max_element(stalls.begin(), stalls.end()));
+  std::printf("  copy alone %.3f s (%.0f MiB/s): ratio to cp + sync %.2f\n", median(copies),
+              mb / median(copies), median(cpSync) / median(copies));
+  std::printf("  its longest event-loop stall %.1f ms (worst round %.1f ms)\n", median(copyStalls),
+              *std::max_element(copyStalls.begin(), copyStalls.end()));
   return 0;
 }
 

@@ -31,37 +31,6 @@ namespace {
 // The padding of a page that scrolls in the frame's page area.
 constexpr int kPagePadding = 28;
 
-const ShellLabels kEnglish = {
-    "Workspace",
-    "Library & files",
-    "Settings",
-    "Add your clips, define your style and export.",
-    "Media files",
-    "Design studio",
-    "Processing on your device",
-    "Add your first clip to configure its visual style.",
-};
-const ShellLabels kSpanish = {
-    "Espacio de trabajo",
-    "Biblioteca y archivos",
-    "Ajustes",
-    "Añade clips, define el estilo y exporta.",
-    "Archivos multimedia",
-    "Diseño",
-    "Procesamiento local",
-    "Añade el primer clip para configurar su diseño.",
-};
-const ShellLabels kRussian = {
-    "Рабочая область",
-    "Библиотека и сохранение",
-    "Настройки",
-    "Добавьте ролики, настройте оформление и экспортируйте.",
-    "Медиафайлы",
-    "Дизайн видео",
-    "Обработка на устройстве",
-    "Добавьте первый ролик для настройки оформления.",
-};
-
 struct LanguageEntry {
   const char* code;
   const char* name;
@@ -217,9 +186,19 @@ const QString& ShellLabels::page(Page page) const {
 }
 
 const ShellLabels& shellLabelsFor(std::string_view languageCode) {
-  if (languageCode == "es") return kSpanish;
-  if (languageCode == "ru") return kRussian;
-  return kEnglish;
+  // The catalogue's frame texts, as the frame's widgets take them; one set per language.
+  static const auto labelsOf = [](const Copy& copy) {
+    const FrameTexts& t = copy.frame();
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    return ShellLabels{q(t.workspace),  q(t.library),      q(t.settings), q(t.workspaceLead),
+                       q(t.mediaFiles), q(t.designStudio), q(t.onDevice), q(t.firstClip)};
+  };
+  static const ShellLabels english = labelsOf(copyFor("en"));
+  static const ShellLabels spanish = labelsOf(copyFor("es"));
+  static const ShellLabels russian = labelsOf(copyFor("ru"));
+  if (languageCode == "es") return spanish;
+  if (languageCode == "ru") return russian;
+  return english;
 }
 
 CabinetScreen::CabinetScreen(EntitlementController& controller, std::string languageCode,

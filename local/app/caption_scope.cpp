@@ -5,12 +5,18 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <utility>
 
+#include "local/app/caption_limit.h"
+#include "local/app/copy.h"
 #include "local/app/icons.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
@@ -27,20 +33,78 @@ constexpr int kSharedButtonText = 200;
 
 constexpr int kRingWidth = 16;
 constexpr int kManualLines = 2;
+constexpr int kNameLines = 2;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The sparkle, the mark of the buttons that run speech recognition.
 QIcon sparkleIcon() { return icon("auto_awesome", QColor::fromRgba(themeColour::kPrimary), 16); }
 
-// Keeps a typed text within the store's limit, counted in code points (a line edit's own limit
-// counts UTF-16 units and can cut an emoji in half). True when the text had to be cut.
-bool keepWithinLimit(QLineEdit& field, std::string& text) {
-  if (codePointCount(text) <= CaptionSettings::kMaxCaptionLength) return false;
-  text = truncateCodePoints(text, CaptionSettings::kMaxCaptionLength);
-  field.setText(qs(text));
-  return true;
+// Why speech recognition cannot run on this computer, or empty when it can.
+QString speechMissing(const Copy& copy, const SpeechReadiness& speech) {
+  if (!speech.recognizer && !speech.model) {
+    return qs(copy.speechNeedsBoth).arg(qs(speech.recognizerPath), qs(speech.modelPath));
+  }
+  if (!speech.recognizer) return qs(copy.speechNeedsRecognizer).arg(qs(speech.recognizerPath));
+  if (!speech.model) return qs(copy.speechNeedsModel).arg(qs(speech.modelPath));
+  return {};
 }
+
+// The text laid out in lines of `width` pixels, at most `lines` of them: what runs past the last
+// line ends in an ellipsis. A name breaks only where it is laid out, so its own line breaks go.
+QString cappedLines(const QString& text, const QFont& font, int width, int lines) {
+  const QString flat = text.simplified();
+  if (width <= 0 || lines <= 0) return flat;
+  const QFontMetrics metrics(font);
+  QTextLayout layout(flat, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList shown;
+  int from = 0;
+  layout.beginLayout();
+  while (from < flat.size()) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (shown.size() == lines - 1) {
+      shown << metrics.elidedText(flat.mid(from), Qt::ElideRight, width);
+      break;
+    }
+    shown << flat.mid(from, line.textLength()).trimmed();
+    from += line.textLength();
+  }
+  layout.endLayout();
+  return shown.join(QLatin1Char('\n'));
+}
+
+// A text field as tall as a number of lines in the frame and padding the style gives it; more
+// lines scroll.
+class LinesTallField : public QPlainTextEdit {
+ public:
+  LinesTallField(int lines, QWidget* parent) : QPlainTextEdit(parent), _lines(lines) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool handled = QPlainTextEdit::event(event);
+    const auto type = event->type();
+    // The style sheet's padding is known only once the field is polished.
+    if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::FontChange) {
+      _fitHeight();
+    }
+    return handled;
+  }
+
+ private:
+  void _fitHeight() {
+    const int chrome = height() - contentsRect().height();
+    const int margin = static_cast<int>(2 * document()->documentMargin());
+    // The field shows its scroll bar unless one pixel more than the lines and margins is free.
+    setFixedHeight(fontMetrics().lineSpacing() * _lines + margin + 1 + chrome);
+  }
+
+  int _lines;
+};
 
 QString seconds(const Json& value) {
   return QString::number(value.is_number() ? value.get<double>() : 0.0, 'f', 1);
@@ -51,6 +115,43 @@ QCoro::Task<> recognizeClip(EntitlementController& controller, std::string clipI
 }
 
 }  // namespace
+
+// A clip's name in at most two lines of the width it is given, the whole name as its tool tip
+// when it had to be shortened.
+class ClipName : public QLabel {
+ public:
+  explicit ClipName(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setProperty("elides", true);
+    // The name gives way to the card's width instead of widening it.
+    setMinimumWidth(1);
+  }
+  void setName(const QString& name) {
+    if (name == _full) return;
+    _full = name;
+    _fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    _fit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) _fit();
+  }
+
+ private:
+  void _fit() {
+    const QString shown = cappedLines(_full, font(), contentsRect().width(), kNameLines);
+    if (text() != shown) setText(shown);
+    const QString tip = shown == _full.simplified() ? QString() : _full;
+    if (toolTip() != tip) setToolTip(tip);
+  }
+
+  QString _full;
+};
 
 std::string captionLabel(const std::string& language, const char* english, const char* russian) {
   return language == "ru" ? russian : english;
@@ -65,31 +166,26 @@ ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAs
   setObjectName(qs("caption-" + clip.id));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 4, 0, 4);
-  _name = plainLabel(qs(clip.label()), this);
-  _name->setWordWrap(true);
+  _name = new ClipName(this);
   QFont bold = _name->font();
   bold.setWeight(QFont::DemiBold);
   _name->setFont(bold);
+  _name->setName(qs(clip.label()));
   column->addWidget(_name);
 
   _manualLabel = plainLabel({}, this);
-  _manual = new QLineEdit(this);
+  _manual = new LinesTallField(kManualLines, this);
   _manual->setObjectName(qs("caption-manual-" + clip.id));
-  _manual->setMinimumHeight(_manual->sizeHint().height() * kManualLines);
+  _manual->setTabChangesFocus(true);  // Tab goes on to the next control, as in the other fields
   const auto stored = controller.clipCaption(clip.id);
-  _manual->setText(qs(stored ? stored->value : defaultText));
+  _manual->setPlainText(qs(stored ? stored->value : defaultText));
   _counter = plainLabel({}, this);
   column->addWidget(_manualLabel);
   column->addWidget(_manual);
   column->addWidget(_counter);
-  connect(_manual, &QLineEdit::textEdited, this,
-          guardedSlot("clip caption", [this](const QString& typed) {
-            std::string text = typed.toStdString();
-            keepWithinLimit(*_manual, text);
-            _counter->setText(
-                QString("%1/%2").arg(codePointCount(text)).arg(CaptionSettings::kMaxCaptionLength));
-            _controller.saveClipCaption(_clipId, text);
-          }));
+  // Connected after the stored text is in: only what the user types is saved.
+  connect(_manual, &QPlainTextEdit::textChanged, this,
+          guardedSlot("clip caption", [this] { _manualEdited(); }));
 
   _speech = new QWidget(this);
   auto* speech = new QVBoxLayout(_speech);
@@ -102,7 +198,7 @@ ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAs
   speech->addWidget(_toManual);
   column->addWidget(_speech);
   connect(_toManual, &QPushButton::clicked, this, guardedSlot("caption to manual", [this] {
-            _controller.saveClipCaption(_clipId, _manual->text().toStdString());
+            _controller.saveClipCaption(_clipId, _manual->toPlainText().toStdString());
           }));
 
   auto* recognition = new QHBoxLayout;
@@ -124,6 +220,8 @@ ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAs
   refresh(clip);
 }
 
+QLabel& ClipCaptionRow::name() { return *_name; }
+
 void ClipCaptionRow::setLanguage(const std::string& language) {
   _language = language;
   _relabel();
@@ -135,13 +233,30 @@ void ClipCaptionRow::_relabel() {
   _toManual->setText(qs(captionLabel(_language, "Switch to manual / no AI", "Вручную / без ИИ")));
   _recognize->setText(
       qs(captionLabel(_language, "Recognize speech · offline", "Распознать речь · локально")));
-  _counter->setText(QString("%1/%2")
-                        .arg(codePointCount(_manual->text().toStdString()))
-                        .arg(CaptionSettings::kMaxCaptionLength));
+  _counter->setText(captionCount(_manual->toPlainText().toStdString()));
+  const QString missing = speechMissing(copyFor(_language), _controller.speechReadiness());
+  if (_recognize->toolTip() != missing) _recognize->setToolTip(missing);
+}
+
+void ClipCaptionRow::_manualEdited() {
+  if (_cutting) return;
+  std::string text = _manual->toPlainText().toStdString();
+  if (codePointCount(text) > CaptionSettings::kMaxCaptionLength) {
+    // The field counts UTF-16 units; the limit is in code points. Only what runs past the
+    // limit goes, so the cursor and the undo steps stay.
+    text = truncateCodePoints(text, CaptionSettings::kMaxCaptionLength);
+    QTextCursor cut(_manual->document());
+    cut.setPosition(static_cast<int>(qs(text).size()));
+    cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    const QScopedValueRollback<bool> cutting(_cutting, true);
+    cut.removeSelectedText();
+  }
+  _counter->setText(captionCount(text));
+  _controller.saveClipCaption(_clipId, text);
 }
 
 void ClipCaptionRow::refresh(const StoredAsset& clip) {
-  setTextKept(*_name, qs(clip.label()));
+  _name->setName(qs(clip.label()));
   const auto stored = _controller.clipCaption(_clipId);
   const bool speech = stored && stored->kind == "speech";
   _manualLabel->setVisible(!speech);
@@ -155,7 +270,7 @@ void ClipCaptionRow::refresh(const StoredAsset& clip) {
   const bool canRecognize = clip.objectKey.has_value();
   const bool mine = _controller.recognizingClipId() == _clipId;
   _recognize->setVisible(canRecognize && !mine);
-  _recognize->setEnabled(!_controller.recognizing());
+  _recognize->setEnabled(_controller.speechReadiness().ready() && !_controller.recognizing());
   _progress->setVisible(canRecognize && mine);
 }
 
@@ -194,7 +309,7 @@ void ClipCaptionRow::_showSegments(const Json& segments) {
 void ClipCaptionRow::_editSegment(std::size_t index, const QString& typed) {
   if (index >= _segments.size() || !_segments.at(index).is_object()) return;
   std::string text = typed.toStdString();
-  keepWithinLimit(*_segmentFields.at(index), text);
+  keepCaptionWithinLimit(*_segmentFields.at(index), text);
   _segments.at(index)["text"] = text;
   // The edited lines stay recognised speech: their times still hold.
   _controller.saveClipCaption(_clipId, "", "speech", _segments);
@@ -320,16 +435,17 @@ void CaptionScope::_refreshSharedButtons(const std::vector<StoredAsset>& clips, 
                 return _recognizeShared(id);
               }));
     }
-    // A clip's name can be a long link title: the button shows as much as fits the design
-    // column, cut in the middle, and the whole text as its tool tip.
+    // A clip's name can be a long link title: the button shows as much as two lines of the
+    // design column hold, ending in an ellipsis, and the whole text as its tool tip.
     const QString full =
         qs(captionLabel(_language, "Use speech as common text", "Общий текст из речи") + ": " +
            clip.label());
-    button->setToolTip(full);
+    const QString missing = speechMissing(copyFor(_language), _controller.speechReadiness());
+    const QString tip = missing.isEmpty() ? full : full + QLatin1Char('\n') + missing;
+    if (button->toolTip() != tip) button->setToolTip(tip);
     button->setProperty("elides", true);
-    setTextKept(*button,
-                button->fontMetrics().elidedText(full, Qt::ElideMiddle, kSharedButtonText));
-    button->setEnabled(!_controller.recognizing());
+    setTextKept(*button, cappedLines(full, button->font(), kSharedButtonText, kNameLines));
+    button->setEnabled(_controller.speechReadiness().ready() && !_controller.recognizing());
     button->setVisible(shown);
     kept.emplace(clip.id, button);
   }

@@ -15,12 +15,14 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QProgressBar;
 class QVBoxLayout;
 
 namespace vantle {
 
+class ClipName;
 class ViewRefresh;
 
 // The texts of the captions part: Russian for "ru", English for every other code.
@@ -36,7 +38,9 @@ class ClipCaptionRow : public QWidget {
   // Follows the clip's stored caption and the controller's recognition.
   void refresh(const StoredAsset& clip);
 
-  QLineEdit& manual() { return *_manual; }
+  // The clip's name, shortened to two lines.
+  QLabel& name();
+  QPlainTextEdit& manual() { return *_manual; }
   QPushButton& recognize() { return *_recognize; }
   QProgressBar& progress() { return *_progress; }
   QPushButton& toManual() { return *_toManual; }
@@ -44,15 +48,17 @@ class ClipCaptionRow : public QWidget {
 
  private:
   void _relabel();
+  void _manualEdited();
   void _showSegments(const Json& segments);
   void _editSegment(std::size_t index, const QString& text);
 
   EntitlementController& _controller;
   std::string _clipId;
   std::string _language;
-  QLabel* _name;
+  ClipName* _name;
   QLabel* _manualLabel;
-  QLineEdit* _manual;
+  QPlainTextEdit* _manual;
+  bool _cutting = false;  // the manual text is being cut to the limit
   QLabel* _counter;
   QWidget* _speech;
   QVBoxLayout* _segmentColumn;

@@ -313,7 +313,10 @@ QCoro::Task<SaveOutcome> EntitlementController::saveMovies(std::vector<MovieOutp
   const bool first = _savesRunning == 0;
   ++_savesRunning;
   _notify();
-  if (first) detach(_followSaves(), "save progress");
+  if (first) {
+    _saveTimer.start();
+    detach(_askSaveProgress(), "save progress");
+  }
   SaveOutcome outcome;
   try {
     outcome.location = co_await saveProcessedMovies(*host, std::move(movies));
@@ -324,6 +327,7 @@ QCoro::Task<SaveOutcome> EntitlementController::saveMovies(std::vector<MovieOutp
   }
   if (!self) co_return outcome;
   if (--_savesRunning == 0) {
+    _saveTimer.stop();
     _savedBytes = 0;
     _bytesToSave = 0;
   }
@@ -334,30 +338,33 @@ QCoro::Task<SaveOutcome> EntitlementController::saveMovies(std::vector<MovieOutp
   co_return outcome;
 }
 
-QCoro::Task<> EntitlementController::_followSaves() {
+QCoro::Task<> EntitlementController::_askSaveProgress() {
+  if (_saveAsking || _savesRunning == 0) co_return;
   const QPointer<EntitlementController> self(this);
   HostChannel* host = &_host;
-  while (self && self->_savesRunning > 0) {
-    Json now;
-    try {
-      // Named first: GCC 12 miscompiles a string literal argument inside co_await.
-      std::string method = "saveProgress";
-      now = co_await host->invoke(std::move(method));
-    } catch (const MissingMethod&) {
-      // A host that cannot tell leaves the figures at 0; the save itself goes on.
-      co_return;
-    } catch (const HostError&) {
-      co_return;
-    }
-    if (!self || self->_savesRunning == 0) co_return;
-    const std::int64_t bytes = countIn(now, "bytes");
-    const std::int64_t total = countIn(now, "total");
-    if (bytes != _savedBytes || total != _bytesToSave) {
-      _savedBytes = bytes;
-      _bytesToSave = total;
-      emit saveProgressed();
-    }
-    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+  _saveAsking = true;
+  Json now;
+  bool told = true;
+  try {
+    // Named first: GCC 12 miscompiles a string literal argument inside co_await.
+    std::string method = "saveProgress";
+    now = co_await host->invoke(std::move(method));
+  } catch (const MissingMethod&) {
+    told = false;
+  } catch (const HostError&) {
+    told = false;
+  }
+  if (!self) co_return;
+  _saveAsking = false;
+  // A host that cannot tell leaves the figures at 0; the save itself goes on.
+  if (!told) _saveTimer.stop();
+  if (!told || _savesRunning == 0) co_return;
+  const std::int64_t bytes = countIn(now, "bytes");
+  const std::int64_t total = countIn(now, "total");
+  if (bytes != _savedBytes || total != _bytesToSave) {
+    _savedBytes = bytes;
+    _bytesToSave = total;
+    emit saveProgressed();
   }
 }
 

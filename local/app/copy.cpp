@@ -105,6 +105,14 @@ const Copy& english() {
       .browserUnavailable = "The system browser is not available on this device.",
       .importCopied = "%1 of %2 copied",
       .megabytes = "%1 MB",
+      .movieSaved = "Movie saved",
+      .movieNotSaved = "Could not save the movie",
+      .movieActionIncomplete =
+          "Could not complete this action. Save the movie and upload it from the platform.",
+      .speechNeedsRecognizer = "Speech captions need whisper-cli beside the executables (%1).",
+      .speechNeedsModel = "Speech captions need the model of whisper-cli at %1.",
+      .speechNeedsBoth =
+          "Speech captions need whisper-cli beside the executables (%1) and its model at %2.",
   };
   return copy;
 }
@@ -206,6 +214,15 @@ const Copy& spanish() {
       .browserUnavailable = "El navegador del sistema no está disponible en este dispositivo.",
       .importCopied = "%1 de %2 copiados",
       .megabytes = "%1 MB",
+      .movieSaved = "Vídeo guardado",
+      .movieNotSaved = "No se pudo guardar el vídeo",
+      .movieActionIncomplete = "No se pudo completar. Guarda el vídeo y súbelo en la plataforma.",
+      .speechNeedsRecognizer =
+          "Los subtítulos por voz necesitan whisper-cli junto a los ejecutables (%1).",
+      .speechNeedsModel = "Los subtítulos por voz necesitan el modelo de whisper-cli en %1.",
+      .speechNeedsBoth =
+          "Los subtítulos por voz necesitan whisper-cli junto a los ejecutables "
+          "(%1) y su modelo en %2.",
   };
   return copy;
 }
@@ -304,6 +321,16 @@ const Copy& russian() {
       .browserUnavailable = "Системный браузер недоступен на этом устройстве.",
       .importCopied = "Скопировано %1 из %2",
       .megabytes = "%1 МБ",
+      .movieSaved = "Видео сохранено",
+      .movieNotSaved = "Не удалось сохранить видео",
+      .movieActionIncomplete =
+          "Не удалось завершить действие. Сохраните видео и загрузите его на площадке.",
+      .speechNeedsRecognizer =
+          "Для подписей из речи нужен whisper-cli рядом с исполняемыми файлами (%1).",
+      .speechNeedsModel = "Для подписей из речи нужна модель whisper-cli в %1.",
+      .speechNeedsBoth =
+          "Для подписей из речи нужны whisper-cli рядом с исполняемыми файлами "
+          "(%1) и его модель в %2.",
   };
   return copy;
 }

@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantle {
 
 struct YouTubeCardTexts;
+struct FrameTexts;
+struct WorkspaceTexts;
 
 struct Copy {
   std::string languageCode;  // "en", "es" or "ru": which instance this is
@@ -110,8 +113,24 @@ struct Copy {
   std::string importCopied;
   std::string megabytes;
 
-  // The YouTube connection card's own texts in this instance's language (copy_youtube.cpp).
-  const YouTubeCardTexts& youtubeCard() const;
+  // The ready movies' short messages: a movie saved, the host's failure to save it (followed by
+  // ": " and the host's message or code), and any other failure.
+  std::string movieSaved;
+  std::string movieNotSaved;
+  std::string movieActionIncomplete;
+
+  // Why speech recognition is not offered: the recogniser is missing ("%1" where it belongs),
+  // its model ("%1" where it belongs), or both ("%1" the recogniser's place, "%2" the model's).
+  std::string speechNeedsRecognizer;
+  std::string speechNeedsModel;
+  std::string speechNeedsBoth;
+
+  // The pages' own tables in this instance's language, each kept in a source of its own.
+  const YouTubeCardTexts& youtubeCard() const;  // copy_youtube.cpp
+  const FrameTexts& frame() const;              // copy_frame.cpp
+  const WorkspaceTexts& workspacePage() const;  // copy_frame.cpp
+  // Every text of those tables, for checks that walk the whole catalogue.
+  std::vector<std::string> pageTableTexts() const;
 
   // The sentence for a failure code, or nullopt when the code has none (a null code included);
   // the match is exact and case-sensitive. Views show no banner for a code without a sentence.
@@ -158,6 +177,42 @@ inline constexpr std::string YouTubeCardTexts::*youtubeCardFields[] = {
     &YouTubeCardTexts::closeChrome,
     &YouTubeCardTexts::browserClosed,
     &YouTubeCardTexts::connectFailed,
+};
+
+// The window frame's labels: the three pages' names, the workspace's lead line, its two cards'
+// titles, the sidebar's foot and the design card's text before the first clip.
+struct FrameTexts {
+  std::string workspace;
+  std::string library;
+  std::string settings;
+  std::string workspaceLead;
+  std::string mediaFiles;
+  std::string designStudio;
+  std::string onDevice;
+  std::string firstClip;
+};
+
+inline constexpr std::string FrameTexts::*frameFields[] = {
+    &FrameTexts::workspace,     &FrameTexts::library,    &FrameTexts::settings,
+    &FrameTexts::workspaceLead, &FrameTexts::mediaFiles, &FrameTexts::designStudio,
+    &FrameTexts::onDevice,      &FrameTexts::firstClip,
+};
+
+// The workspace page's own texts; `couldNotAdd` is followed by the count and ")".
+struct WorkspaceTexts {
+  std::string exportClips;
+  std::string processing;
+  std::string videoLinks;
+  std::string checkingLinks;
+  std::string clearErrors;
+  std::string couldNotAdd;
+  std::string show;
+};
+
+inline constexpr std::string WorkspaceTexts::*workspaceFields[] = {
+    &WorkspaceTexts::exportClips,   &WorkspaceTexts::processing,  &WorkspaceTexts::videoLinks,
+    &WorkspaceTexts::checkingLinks, &WorkspaceTexts::clearErrors, &WorkspaceTexts::couldNotAdd,
+    &WorkspaceTexts::show,
 };
 
 // Every text field by name, so that checks can walk them all; languageCode is not a text.
@@ -250,6 +305,12 @@ inline constexpr CopyField copyFields[] = {
     {"browserUnavailable", &Copy::browserUnavailable},
     {"importCopied", &Copy::importCopied},
     {"megabytes", &Copy::megabytes},
+    {"movieSaved", &Copy::movieSaved},
+    {"movieNotSaved", &Copy::movieNotSaved},
+    {"movieActionIncomplete", &Copy::movieActionIncomplete},
+    {"speechNeedsRecognizer", &Copy::speechNeedsRecognizer},
+    {"speechNeedsModel", &Copy::speechNeedsModel},
+    {"speechNeedsBoth", &Copy::speechNeedsBoth},
 };
 
 // The instance of "en", "es" or "ru"; any other code, unknown or empty, gives the English one.

@@ -163,14 +163,17 @@ TEST(CopyTest, EveryFieldHasAText) {
 }
 
 TEST(CopyTest, EveryPageTableHasItsTexts) {
+  const std::vector<std::string> english = copyFor("en").pageTableTexts();
   for (const std::string& language : languages) {
-    for (const auto member : youtubeCardFields) {
-      EXPECT_FALSE((copyFor(language).youtubeCard().*member).empty()) << language;
+    const std::vector<std::string> texts = copyFor(language).pageTableTexts();
+    ASSERT_EQ(texts.size(), english.size()) << language;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_FALSE(texts[i].empty()) << language << " " << i;
+      // None is left in English in another language.
+      if (language != "en") {
+        EXPECT_NE(texts[i], english[i]) << language << " " << english[i];
+      }
     }
-  }
-  // The card's texts are not English in Russian.
-  for (const auto member : youtubeCardFields) {
-    EXPECT_NE(copyFor("en").youtubeCard().*member, copyFor("ru").youtubeCard().*member);
   }
 }
 
@@ -186,9 +189,7 @@ TEST(CopyTest, TheLanguagesDifferWhereTheyShould) {
 std::vector<std::string> allTexts(const std::string& language) {
   std::vector<std::string> texts;
   for (const CopyField& field : copyFields) texts.push_back(copyFor(language).*field.member);
-  for (const auto member : youtubeCardFields) {
-    texts.push_back(copyFor(language).youtubeCard().*member);
-  }
+  for (const std::string& text : copyFor(language).pageTableTexts()) texts.push_back(text);
   for (const NoticeCase& c : noticeCases()) {
     texts.push_back(copyFor(language).noticeFor(c.code).value_or(""));
   }

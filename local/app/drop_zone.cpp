@@ -8,6 +8,8 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -28,14 +30,29 @@ bool offersLocalFile(const QMimeData* data) {
   return false;
 }
 
-QString zoneStyle(bool highlighted) {
-  const auto colour = [](QRgb argb) { return QColor::fromRgba(argb).name(); };
+// The zone at rest and under a drag; the highlight eases between them.
+constexpr QRgb kRestBorder = themeColour::kLine;
+constexpr QRgb kRestFill = 0xFFF7FAF8;
+constexpr QRgb kDragBorder = themeColour::kPrimary;
+constexpr QRgb kDragFill = 0xFFE5F2E9;
+
+QColor mixed(QRgb from, QRgb to, double share) {
+  const auto channel = [share](int a, int b) {
+    return static_cast<int>(std::lround(a + (b - a) * share));
+  };
+  return QColor(channel(qRed(from), qRed(to)), channel(qGreen(from), qGreen(to)),
+                channel(qBlue(from), qBlue(to)));
+}
+
+// `share` runs from 0 (at rest) to 1 (a drag over the zone). The border is 2 wide as soon as the
+// highlight shows at all: a width cannot be eased in whole pixels without a jump of its own.
+QString zoneStyle(double share) {
   return QString(
              "QFrame#media-drop-target { border: %1px solid %2; background-color: %3;"
              " border-radius: 14px; }")
-      .arg(highlighted ? 2 : 1)
-      .arg(highlighted ? colour(themeColour::kPrimary) : colour(themeColour::kLine),
-           highlighted ? QString("#E5F2E9") : QString("#F7FAF8"));
+      .arg(share > 0 ? 2 : 1)
+      .arg(mixed(kRestBorder, kDragBorder, share).name(),
+           mixed(kRestFill, kDragFill, share).name());
 }
 
 }  // namespace
@@ -57,7 +74,14 @@ DropZone::DropZone(EntitlementController& controller, const Copy& copy, QWidget*
     : QFrame(parent), _controller(controller), _language(copy.languageCode) {
   setObjectName("media-drop-target");
   setAcceptDrops(true);
-  setStyleSheet(zoneStyle(false));
+  setStyleSheet(zoneStyle(0));
+  _easing = new QVariantAnimation(this);
+  _easing->setDuration(kHighlightMilliseconds);
+  _easing->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(_easing, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    _share = value.toDouble();
+    setStyleSheet(zoneStyle(_share));
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(18, 18, 18, 18);
   layout->setSpacing(6);
@@ -112,7 +136,11 @@ void DropZone::_refresh() {
 void DropZone::_setHighlighted(bool on) {
   if (_highlighted == on) return;
   _highlighted = on;
-  setStyleSheet(zoneStyle(on));
+  // A drag that leaves halfway through the easing turns back from where the colours are.
+  _easing->stop();
+  _easing->setStartValue(_share);
+  _easing->setEndValue(on ? 1.0 : 0.0);
+  _easing->start();
   _view->now();
 }
 

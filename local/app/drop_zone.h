@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPushButton;
+class QVariantAnimation;
 
 namespace vantle {
 
@@ -29,8 +30,14 @@ class DropZone : public QFrame {
   DropZone(EntitlementController& controller, const Copy& copy, QWidget* parent = nullptr);
 
   void setCopy(const Copy& copy);
+  // How long the highlight takes to ease in or out.
+  static constexpr int kHighlightMilliseconds = 130;
+
   // Whether a drag is over the zone.
   bool highlighted() const { return _highlighted; }
+  // How far the highlight has eased in: 0 at rest, 1 under a drag.
+  double highlightShare() const { return _share; }
+  QVariantAnimation& highlightEasing() { return *_easing; }
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -44,6 +51,8 @@ class DropZone : public QFrame {
   EntitlementController& _controller;
   std::string _language;
   bool _highlighted = false;
+  double _share = 0;
+  QVariantAnimation* _easing;
   QLabel* _icon;
   QLabel* _headline;
   QLabel* _formats;

@@ -36,6 +36,9 @@ EntitlementController::EntitlementController(HostChannel& host, Ledger& ledger, 
         if (position == 0) _progressTaken(ids);
         _movieStarted(position, ids[position], _intake.exportPath(ids[position]));
       });
+  _saveTimer.setInterval(std::chrono::milliseconds(100));
+  connect(&_saveTimer, &QTimer::timeout, this,
+          [this] { detach(_askSaveProgress(), "save progress"); });
   _progressTimer.setInterval(kProgressInterval);
   connect(&_progressTimer, &QTimer::timeout, this,
           [this] { detach(_askProgress(), "export progress"); });

@@ -309,8 +309,11 @@ class EntitlementController : public QObject {
   QTimer _progressTimer;
 
   // ---- Saving ready movies ----
-  // Asks the host how far the saves have come while any runs.
-  QCoro::Task<> _followSaves();
+  // Asks the host once how far the saves have come; the timer asks again every 100 ms while any
+  // save runs (a timer rather than a waiting loop: nothing is left suspended when saving ends).
+  QCoro::Task<> _askSaveProgress();
+  QTimer _saveTimer;
+  bool _saveAsking = false;
   int _savesRunning = 0;
   std::int64_t _savedBytes = 0;
   std::int64_t _bytesToSave = 0;
@@ -332,6 +335,15 @@ class EntitlementController : public QObject {
   void _importCopied(std::int64_t copied);
   std::optional<ImportProgress> _importProgress;
   std::chrono::steady_clock::time_point _progressShown;
+
+  // ---- Speech recognition on this computer ----
+ public:
+  // Whether the recogniser and its model were there when the controller was built, and where
+  // each is looked for: the views offer recognition only when it can run.
+  const SpeechReadiness& speechReadiness() const { return _speechReadiness; }
+
+ private:
+  SpeechReadiness _speechReadiness = _speech.readiness();
 };
 
 }  // namespace vantle

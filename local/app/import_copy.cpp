@@ -3,109 +3,142 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
+#include <QFileDevice>
 #include <QFuture>
+#include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "local/channel/quota_exception.h"
-#include "local/process/file_descriptor.h"
 
 namespace vantle {
 namespace {
 
 [[noreturn]] void failImport() { throw QuotaException("file_import_failed"); }
 
-void writeAll(int fd, const char* data, std::int64_t size) {
+bool writeAll(int fd, const char* data, std::int64_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, static_cast<std::size_t>(size));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) failImport();
+    if (written <= 0) return false;
     data += written;
     size -= written;
   }
+  return true;
 }
 
-// How much of the copy may wait unwritten in memory. The disk write of each chunk starts as soon
-// as it is written, and the copy waits only for data this far behind, so the disk stays busy
-// while the next chunks are read and the system's own limit on unwritten data (which would stop
-// the writer, and with it the window) is not reached.
-constexpr std::int64_t kUnwrittenBytes = 256LL * 1024 * 1024;
-
-// How far the disk has confirmed the copy, or that the disk refused it.
-struct WriteBack {
-  bool written = true;
-  std::int64_t waited = 0;
+// Where the bytes come from. A file is read through its own descriptor, so the kernel moves the
+// bytes from file to file without passing them through this program; any other stream is read
+// through the device.
+struct Source {
+  QIODevice* device = nullptr;
+  int fd = -1;
+  std::int64_t offset = 0;
 };
 
-// Starts the disk write of [offset, end) and waits for everything up to the window behind it.
-// The waits follow the disk, which can pause for the file system's journal for a tenth of a
-// second, so this runs on a worker while the event loop goes on.
-WriteBack writeBack(int fd, std::int64_t offset, std::int64_t end, std::int64_t waited,
-                    std::int64_t window) {
-  if (end > offset && ::sync_file_range(fd, offset, end - offset, SYNC_FILE_RANGE_WRITE) != 0) {
-    return {false, waited};
-  }
-  const std::int64_t upTo = end - window;
-  if (upTo <= waited) return {true, waited};
-  const unsigned int wait =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  if (::sync_file_range(fd, waited, upTo - waited, wait) != 0) return {false, waited};
-  return {true, upTo};
+Source sourceOf(QIODevice* device) {
+  auto* file = qobject_cast<QFileDevice*>(device);
+  if (file == nullptr || file->handle() < 0 || file->isSequential()) return {device};
+  return {device, file->handle(), file->pos()};
 }
 
-// writeBack on a worker; the event loop runs until it is done.
-QCoro::Task<std::int64_t> writeBackAside(int fd, std::int64_t offset, std::int64_t end,
-                                         std::int64_t waited, std::int64_t window) {
-  QFuture<WriteBack> running =
-      QtConcurrent::run([=] { return writeBack(fd, offset, end, waited, window); });
-  const WriteBack done = co_await running;
-  if (!done.written) failImport();
-  co_return done.waited;
-}
+// What the worker tells the loop at the end.
+struct Copied {
+  bool kept = false;
+  std::int64_t total = 0;
+};
 
-// The partial file until it is renamed: removed on every way out but success.
-class PartialFile {
+// The copy on the worker: the bytes go to `partial`, and only when every one of them is read,
+// written and synced is the file renamed to `target`. On any failure the partial file is
+// removed and nothing stays. `report` is told the count so far after each chunk. When `stop`
+// turns true the copy ends after the chunk it is on, as a failure.
+class Copy {
  public:
-  explicit PartialFile(std::string path) : _path(std::move(path)) {
-    _fd = FileDescriptor(
-        ::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!_fd.open()) failImport();
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile() {
-    _fd.reset();
-    if (!_kept) ::unlink(_path.c_str());
-  }
+  Copy(Source source, std::string partial, std::string target,
+       std::function<void(std::int64_t)> report, const std::atomic<bool>* stop)
+      : _source(source),
+        _partial(std::move(partial)),
+        _target(std::move(target)),
+        _report(std::move(report)),
+        _stop(stop) {}
 
-  int fd() const { return _fd.get(); }
-
-  // The data itself was written and waited for; the last sync writes the file's size and
-  // whatever the file system keeps with it. That can wait for the file system's journal, which
-  // other files share, so it runs on a worker and the window stays responsive meanwhile.
-  // The close and the rename go with it: both can wait for the journal as well.
-  QCoro::Task<> commit(std::string target) {
-    const int fd = _fd.release();
-    QFuture<bool> running = QtConcurrent::run([fd, from = _path, to = std::move(target)] {
-      const bool synced = ::fdatasync(fd) == 0;
-      const bool closed = ::close(fd) == 0;
-      return synced && closed && ::rename(from.c_str(), to.c_str()) == 0;
-    });
-    const bool committed = co_await running;
-    if (!committed) failImport();
-    _kept = true;
+  Copied run() {
+    _fd = ::open(_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (_fd < 0) return {};
+    if (!copyAll() || !commit()) {
+      if (_fd >= 0) ::close(_fd);
+      ::unlink(_partial.c_str());
+      return {};
+    }
+    return {true, _total};
   }
 
  private:
-  std::string _path;
-  FileDescriptor _fd;
-  bool _kept = false;
+  bool copyAll() {
+    if (_source.fd >= 0) ::posix_fadvise(_source.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+      if (_stop->load()) return false;
+      const std::int64_t moved = moveChunk();
+      if (moved < 0) return false;
+      if (moved == 0) return true;
+      // The disk write starts at once, so the disk is busy while the next chunks are copied
+      // and the last sync has little left to wait for.
+      if (::sync_file_range(_fd, _total, moved, SYNC_FILE_RANGE_WRITE) != 0) return false;
+      _total += moved;
+      _report(_total);
+    }
+  }
+
+  // Moves the next bytes to the end of the partial file: their count, 0 at the end of the
+  // source, -1 on a failure.
+  std::int64_t moveChunk() {
+    if (_source.fd >= 0 && _inKernel) {
+      loff_t from = _source.offset + _total;
+      loff_t to = _total;
+      const ssize_t moved = ::copy_file_range(_source.fd, &from, _fd, &to,
+                                              static_cast<std::size_t>(kImportChunkBytes), 0);
+      if (moved >= 0) return moved;
+      if (errno == EINTR) return moveChunk();
+      // File systems that cannot copy between these two files are read and written instead.
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+      _inKernel = false;
+    }
+    if (_buffer.empty()) _buffer.resize(static_cast<std::size_t>(kImportChunkBytes));
+    const std::int64_t read = readChunk();
+    if (read <= 0) return read;
+    return writeAll(_fd, _buffer.data(), read) ? read : -1;
+  }
+
+  std::int64_t readChunk() {
+    if (_source.fd < 0) return _source.device->read(_buffer.data(), kImportChunkBytes);
+    for (;;) {
+      const ssize_t read = ::pread(_source.fd, _buffer.data(), _buffer.size(),
+                                   static_cast<off_t>(_source.offset + _total));
+      if (read >= 0 || errno != EINTR) return read;
+    }
+  }
+
+  bool commit() {
+    const bool synced = ::fdatasync(_fd) == 0;
+    const bool closed = ::close(_fd) == 0;
+    _fd = -1;
+    return synced && closed && !_stop->load() && ::rename(_partial.c_str(), _target.c_str()) == 0;
+  }
+
+  Source _source;
+  std::string _partial;
+  std::string _target;
+  std::function<void(std::int64_t)> _report;
+  const std::atomic<bool>* _stop;
+  int _fd = -1;
+  std::int64_t _total = 0;
+  bool _inKernel = true;
+  std::vector<char> _buffer;
 };
 
 }  // namespace
@@ -113,24 +146,36 @@ class PartialFile {
 QCoro::Task<std::int64_t> copyIntoFile(std::unique_ptr<QIODevice> source, std::string target,
                                        std::function<void(std::int64_t)> copied) {
   if (source == nullptr || !source->isReadable()) failImport();
-  PartialFile partial(target + ".importing");
-  std::vector<char> buffer(static_cast<std::size_t>(kImportChunkBytes));
-  std::int64_t total = 0;
-  std::int64_t waited = 0;
-  for (;;) {
-    const qint64 read = source->read(buffer.data(), kImportChunkBytes);
-    if (read < 0) failImport();
-    if (read == 0) break;
-    writeAll(partial.fd(), buffer.data(), read);
-    waited = co_await writeBackAside(partial.fd(), total, total + read, waited, kUnwrittenBytes);
-    total += read;
-    if (copied) copied(total);
-    // The window stays responsive while a large file is copied.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  std::int64_t reported = 0;
+  // The worker's counts reach the event loop through this; what it still holds when the copy
+  // is over is dropped with it.
+  QObject loop;
+  auto report = [&loop, &copied, &reported](std::int64_t bytes) {
+    QMetaObject::invokeMethod(
+        &loop,
+        [&copied, &reported, bytes] {
+          reported = bytes;
+          if (copied) copied(bytes);
+        },
+        Qt::QueuedConnection);
+  };
+  // When the program quits, the loop stops and this frame is never resumed: the copy stops at
+  // once and removes its partial file rather than hold up the exit until the last byte.
+  std::atomic<bool> quitting = false;
+  if (auto* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, &loop, [&quitting] { quitting = true; });
   }
-  // What is still unwritten the last sync waits for, on the worker.
-  co_await partial.commit(target);
-  co_return total;
+  // The whole copy, its last sync, the close and the rename wait for the disk, and the disk
+  // can pause for the file system's journal, which other files share; so all of it runs on a
+  // worker and the event loop goes on meanwhile. The source and this frame outlive the worker,
+  // which is awaited here.
+  QFuture<Copied> running =
+      QtConcurrent::run([copy = Copy(sourceOf(source.get()), target + ".importing", target, report,
+                                     &quitting)]() mutable { return copy.run(); });
+  const Copied done = co_await running;
+  if (!done.kept) failImport();
+  if (copied && done.total != reported) copied(done.total);
+  co_return done.total;
 }
 
 }  // namespace vantle

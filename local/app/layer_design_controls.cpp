@@ -1,9 +1,12 @@
 #include "local/app/layer_design_controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +32,105 @@ QString swatchStyle(const QColor& colour, bool current) {
       .arg(border.name())
       .arg(kSwatchSize / 2);
 }
+
+// A round colour swatch. Assistive technology hears a button that is selected while its colour is
+// the current one: choosing another colour deselects it, so it is no toggle to be checked.
+class Swatch : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+  bool current() const { return _current; }
+  void setCurrent(bool current) {
+    if (_current == current) return;
+    _current = current;
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
+
+ private:
+  bool _current = false;
+};
+
+class SwatchAccessible : public QAccessibleWidget {
+ public:
+  explicit SwatchAccessible(Swatch* swatch) : QAccessibleWidget(swatch, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.selectable = true;
+    state.selected = static_cast<const Swatch*>(widget())->current();
+    return state;
+  }
+  QStringList actionNames() const override {
+    return QAccessibleWidget::actionNames() << pressAction();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) {
+      static_cast<Swatch*>(widget())->click();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* swatchAccessible(const QString&, QObject* object) {
+  if (auto* swatch = dynamic_cast<Swatch*>(object)) return new SwatchAccessible(swatch);
+  return nullptr;
+}
+
+// The text in at most two lines of `width`: the second line, when the rest does not fit it, ends
+// in an ellipsis. A word longer than a line is broken where the line ends.
+QString twoLines(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (int n = 0; n < 2; ++n) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    const QString rest = text.mid(line.textStart());
+    lines << (n == 1 ? QFontMetrics(font).elidedText(rest, Qt::ElideRight, width)
+                     : rest.left(line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  return lines.join('\n');
+}
+
+// The card's heading: the title on at most two lines, the whole title its tool tip and its name
+// for assistive technology. It takes the card's width and fits the title to it.
+class TitleButton : public QToolButton {
+ public:
+  explicit TitleButton(QWidget* parent) : QToolButton(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setProperty("elides", true);
+  }
+  void setTitle(const QString& title) {
+    _title = title;
+    setToolTip(title);
+    setAccessibleName(title);
+    _fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QToolButton::resizeEvent(event);
+    _fit();
+  }
+
+ private:
+  void _fit() {
+    // The room beside the chevron: the icon, the gap after it and the frame on either side.
+    const int room = std::max(1, width() - iconSize().width() - 16);
+    // A single "&" would mark a shortcut and not be shown.
+    const QString shown = twoLines(_title, font(), room).replace('&', "&&");
+    if (text() != shown) setText(shown);
+  }
+
+  QString _title;
+};
 
 }  // namespace
 
@@ -88,13 +190,17 @@ void DesignSlider::_moved(int position) {
 // ---- DesignColors ----
 
 DesignColors::DesignColors(std::function<void(QColor)> changed, QWidget* parent) : QWidget(parent) {
+  static const bool described = [] {
+    QAccessible::installFactory(&swatchAccessible);
+    return true;
+  }();
+  (void)described;
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   for (std::size_t i = 0; i < _swatches.size(); ++i) {
     const QColor colour = designPalette().at(i);
-    auto* swatch = new QToolButton(this);
+    auto* swatch = new Swatch(this);
     swatch->setFixedSize(kSwatchSize, kSwatchSize);
-    swatch->setCheckable(true);
     swatch->setAccessibleName("Color " + QString::number(colour.rgba(), 16));
     connect(swatch, &QToolButton::clicked, this,
             guardedSlot("design colour", [changed, colour] { changed(colour); }));
@@ -109,7 +215,7 @@ void DesignColors::setCurrent(const QColor& colour) {
   for (std::size_t i = 0; i < _swatches.size(); ++i) {
     const QColor& swatchColour = designPalette().at(i);
     const bool current = colour.isValid() && colour.rgba() == swatchColour.rgba();
-    _swatches.at(i)->setChecked(current);
+    static_cast<Swatch*>(_swatches.at(i))->setCurrent(current);
     _swatches.at(i)->setStyleSheet(swatchStyle(swatchColour, current));
   }
 }
@@ -123,7 +229,7 @@ LayerDesignControls::LayerDesignControls(std::string language, std::string title
       _title(std::move(title)),
       _callbacks(std::move(callbacks)) {
   auto* layout = new QVBoxLayout(this);
-  _header = new QToolButton(this);
+  _header = new TitleButton(this);
   _header->setCheckable(true);
   _header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   setButtonIcon(*_header, "chevron_right", QColor::fromRgba(themeColour::kOnSurface));
@@ -226,7 +332,7 @@ LayerPlacement LayerDesignControls::resized(const LayerPlacement& placement, dou
 
 void LayerDesignControls::_relabel() {
   setObjectName(qs("design-layer-" + _title));
-  _header->setText(qs(_title));
+  static_cast<TitleButton*>(_header)->setTitle(qs(_title));
   _subtitle->setText(
       qs(designText(_language, "Position · opacity · backdrop", "Posición · opacidad · fondo",
                     "Положение · прозрачность · подложка")));

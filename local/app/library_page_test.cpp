@@ -20,6 +20,7 @@
 #include "local/app/copy.h"
 #include "local/app/description_table.h"
 #include "local/app/movie_outputs_view.h"
+#include "local/app/snack_bar.h"
 #include "local/channel/run_to_end.h"
 #include "local/render/caption_document.h"
 #include "local/store/intake_test_support.h"
@@ -78,11 +79,16 @@ class LibraryPageTest : public ::testing::Test {
     return submitted;
   }
 
-  void open() {
-    page = std::make_unique<LibraryPage>(*controller, copyFor("en"));
+  void open(std::string_view language = "en") {
+    page = std::make_unique<LibraryPage>(*controller, copyFor(language));
     page->resize(900, 700);
     page->show();
     settle();
+  }
+  // The short message on the window's one bar, empty when none is on show.
+  QString barMessage() {
+    auto* bar = page->window()->findChild<SnackBar*>(QString(), Qt::FindDirectChildrenOnly);
+    return bar != nullptr && bar->closing() ? bar->text() : QString();
   }
   // Lets the page take the last notification and lay itself out.
   void settle() {
@@ -331,7 +337,7 @@ TEST_F(LibraryPageTest, SaveAsAndSaveAllHandTheMoviesToTheHost) {
   EXPECT_EQ(one.at("path"), movies[1].path);
   EXPECT_EQ(one.at("name"), "Vantle-" + movies[1].jobId.substr(0, 8) + ".mp4");
   EXPECT_TRUE(name.match(q(one.at("name").get<std::string>())).hasMatch());
-  EXPECT_EQ(page->movies().message(), "Movie saved");
+  EXPECT_EQ(barMessage(), "Movie saved");
   EXPECT_FALSE(page->movies().busy());
 
   click("save-all-movies");
@@ -363,14 +369,36 @@ TEST_F(LibraryPageTest, OneSaveAtATimeAndAHostErrorIsShown) {
   host.release("saveMovie");
   ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
   EXPECT_TRUE(find<QPushButton>("save-all-movies")->isEnabled());
-  EXPECT_EQ(page->movies().message(), "");  // a cancel is silent
+  EXPECT_EQ(barMessage(), "");  // a cancel is silent
 
   host.fail("saveMovie", "disk_full");
   click("save-movie-" + movies[0].jobId);
   ASSERT_TRUE(testing::waitFor([&] { return host.waiting("saveMovie") == 1; }));
   host.release("saveMovie");
   ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
-  EXPECT_EQ(page->movies().message(), "Could not save the movie: disk_full");
+  EXPECT_EQ(barMessage(), "Could not save the movie: disk_full");
+  // The list itself holds no message of its own: the window's bar shows it.
+  for (QLabel* label : page->movies().findChildren<QLabel*>()) {
+    EXPECT_NE(label->text(), "Could not save the movie: disk_full")
+        << label->objectName().toStdString();
+  }
+
+  host.fail("saveMovies", "quota_full");
+  click("save-all-movies");
+  ASSERT_TRUE(testing::waitFor([&] { return barMessage() == "quota_full"; }));
+}
+
+TEST_F(LibraryPageTest, TheSavedMessageIsInTheWindowsLanguage) {
+  const std::string batch = submitBatch({"a.mp4"});
+  host.answer("saveMovie", "/home/me/Videos/a.mp4");
+  open("ru");
+  const auto movies = movieOutputs(ledger, batch);
+  auto* save = find<QPushButton>("save-movie-" + movies[0].jobId);
+  EXPECT_EQ(save->text(), QString::fromUtf8("Сохранить как…"));
+  EXPECT_EQ(save->property("variant").toString(), "tonal");
+  click("save-movie-" + movies[0].jobId);
+  ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
+  EXPECT_EQ(barMessage(), QString::fromUtf8("Видео сохранено"));
 }
 
 // While the host copies, the bar shows how much of the movie is written.
@@ -391,7 +419,7 @@ TEST_F(LibraryPageTest, TheSaveBarFollowsTheBytesSaved) {
   host.release("saveMovie");
   ASSERT_TRUE(testing::waitFor([&] { return !page->movies().busy(); }));
   EXPECT_FALSE(bar->isVisible());
-  EXPECT_EQ(page->movies().message(), "Movie saved");
+  EXPECT_EQ(barMessage(), "Movie saved");
 }
 
 TEST_F(LibraryPageTest, OneMovieHasNoSaveAllAndNoMovieHidesTheList) {

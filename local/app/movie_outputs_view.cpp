@@ -7,13 +7,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <chrono>
 #include <exception>
 #include <optional>
 
 #include "local/app/icons.h"
+#include "local/app/snack_bar.h"
 #include "local/app/theme.h"
 #include "local/app/view_refresh.h"
 #include "local/channel/host_channel.h"
@@ -22,9 +21,6 @@
 namespace vantle {
 
 namespace {
-
-// How long a short message stays before it closes by itself.
-constexpr std::chrono::milliseconds kMessageTime{4000};
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -72,13 +68,6 @@ MovieOutputs::MovieOutputs(EntitlementController& controller, const Copy& copy, 
   _progress->hide();
   outer->addWidget(_progress);
   connect(&_controller, &EntitlementController::saveProgressed, this, [this] { _showProgress(); });
-  _message = plainLabel(QString(), this, "movie-message");
-  _message->hide();
-  outer->addWidget(_message);
-  _messageTimer = new QTimer(this);
-  _messageTimer->setSingleShot(true);
-  _messageTimer->setInterval(kMessageTime);
-  connect(_messageTimer, &QTimer::timeout, _message, &QLabel::hide);
   _label();
   hide();
 }
@@ -86,10 +75,6 @@ MovieOutputs::MovieOutputs(EntitlementController& controller, const Copy& copy, 
 void MovieOutputs::setCopy(const Copy& copy) {
   _copy = copy;
   _label();
-}
-
-QString MovieOutputs::message() const {
-  return _message->isHidden() ? QString() : _message->text();
 }
 
 void MovieOutputs::refresh() {
@@ -124,7 +109,7 @@ MovieOutputs::Row& MovieOutputs::_row(const MovieOutput& movie) {
   row.title->setObjectName(q("movie-title-" + movie.jobId));
   row.save = new QPushButton(row.box);
   row.save->setObjectName(q("save-movie-" + movie.jobId));
-  row.save->setProperty("variant", "outlined");
+  row.save->setProperty("variant", "tonal");
   setButtonIcon(*row.save, "save", QColor::fromRgba(themeColour::kPrimary));
   row.save->setText(_t("Save as…", "Guardar como…", "Сохранить как…"));
   connect(row.save, &QPushButton::clicked, this,
@@ -160,11 +145,10 @@ void MovieOutputs::_showProgress() {
   _progress->setValue(static_cast<int>(_controller.savedBytes() / 1024));
 }
 
+// On the window's bar, so that the message stays in sight wherever the list has scrolled to.
 void MovieOutputs::_show(const QString& message) {
   if (message.isEmpty()) return;
-  _message->setText(message);
-  _message->show();
-  _messageTimer->start();
+  SnackBar::of(*this).showShort(message);
 }
 
 // One movie at a time: the busy flag keeps a second single save from starting while the host's
@@ -181,17 +165,10 @@ QCoro::Task<> MovieOutputs::_act(MovieOutput movie) {
   const SaveOutcome outcome = co_await controller->saveMovies(std::move(one));
   if (!self) co_return;
   QString message;  // none when the user cancelled
-  if (outcome.location) message = _t("Movie saved", "Vídeo guardado", "Видео сохранено");
-  if (outcome.hostFailure) {
-    message = _t("Could not save the movie", "No se pudo guardar el vídeo",
-                 "Не удалось сохранить видео") +
-              ": " + hostErrorText(*outcome.hostFailure);
-  }
-  if (outcome.failure) {
-    message = _t("Could not complete this action. Save the movie and upload it from the platform.",
-                 "No se pudo completar. Guarda el vídeo y súbelo en la plataforma.",
-                 "Не удалось завершить действие. Сохраните видео и загрузите его на площадке.");
-  }
+  if (outcome.location) message = q(_copy.movieSaved);
+  if (outcome.hostFailure)
+    message = q(_copy.movieNotSaved) + ": " + hostErrorText(*outcome.hostFailure);
+  if (outcome.failure) message = q(_copy.movieActionIncomplete);
   _busy = false;
   _enable();
   _show(message);

@@ -2,7 +2,8 @@
 
 // "Ready movies": the finished movies of the selected batch, each with "Save as…", and "Save all…"
 // when there are two or more. The host owns the save dialog; this view only hands it the files.
-// Without a finished movie the view is hidden and takes no room.
+// Without a finished movie the view is hidden and takes no room. Its short messages ("Movie
+// saved", a failure) go on the window's snack bar.
 //
 //   auto* movies = new MovieOutputs(controller, copyFor("es"), parent);
 //   movies->refresh();  // after each controller notification (the library page does this)
@@ -21,7 +22,6 @@ class QBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 class QVBoxLayout;
 
 namespace vantle {
@@ -35,8 +35,6 @@ class MovieOutputs : public QWidget {
   void refresh();
   // True while one movie is being saved: every save button is disabled meanwhile.
   bool busy() const { return _busy; }
-  // The short message on show ("Movie saved", a failure), empty when none.
-  QString message() const;
 
  private:
   struct Row {
@@ -65,8 +63,6 @@ class MovieOutputs : public QWidget {
   QPushButton* _saveAllButton = nullptr;
   QVBoxLayout* _list = nullptr;
   QProgressBar* _progress = nullptr;
-  QLabel* _message = nullptr;
-  QTimer* _messageTimer = nullptr;
 };
 
 // Puts the widgets at the given positions of the layout, from `offset` on, moving only those out

@@ -59,8 +59,17 @@ SnackBar::SnackBar(QWidget* host) : QFrame(host) {
   if (host != nullptr) host->installEventFilter(this);
 }
 
+SnackBar& SnackBar::of(QWidget& inside) {
+  QWidget* window = inside.window();
+  if (auto* bar = window->findChild<SnackBar*>(QString(), Qt::FindDirectChildrenOnly)) return *bar;
+  return *new SnackBar(window);
+}
+
 void SnackBar::attach(QWidget* host) {
   if (host == nullptr || host == parentWidget()) return;
+  for (SnackBar* other : host->findChildren<SnackBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+    delete other;
+  }
   if (parentWidget() != nullptr) parentWidget()->removeEventFilter(this);
   const bool shown = isVisible();
   setParent(host);

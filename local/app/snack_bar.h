@@ -24,7 +24,13 @@ class SnackBar : public QFrame {
   // Lives in `host` (the window, or the page until it has one) and follows its width.
   explicit SnackBar(QWidget* host);
 
-  // Moves the bar into another widget, at the bottom of it, above its other children.
+  // The window's one bar: the bar that lives in the window `inside` belongs to, made there when
+  // the window has none yet. Look it up at each message rather than keep it: a bar attached to
+  // the window later takes its place.
+  static SnackBar& of(QWidget& inside);
+
+  // Moves the bar into another widget, at the bottom of it, above its other children. A bar the
+  // host already had goes, so that the window keeps one bar and one message at a time.
   void attach(QWidget* host);
 
   // A message that closes by itself.

@@ -61,5 +61,23 @@ TEST(SnackBarTest, TheActionReadsClearlyOnTheBarAndIsRelabelled) {
   EXPECT_EQ(action->text(), "Abrir");
 }
 
+// Every view of the window shows its short messages on one bar; a bar that moves into the window
+// later takes the place of the one there.
+TEST(SnackBarTest, TheWindowKeepsOneBar) {
+  QWidget window;
+  auto* page = new QWidget(&window);
+  auto* inner = new QWidget(page);
+  SnackBar& first = SnackBar::of(*inner);
+  EXPECT_EQ(first.parentWidget(), &window);
+  EXPECT_EQ(&SnackBar::of(*page), &first);
+
+  auto* own = new SnackBar(page);
+  own->attach(&window);
+  const auto bars = window.findChildren<SnackBar*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(bars.size(), 1);
+  EXPECT_EQ(bars.front(), own);
+  EXPECT_EQ(&SnackBar::of(*inner), own);
+}
+
 }  // namespace
 }  // namespace vantle

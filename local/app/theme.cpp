@@ -21,6 +21,8 @@ constexpr QRgb kFocusTint = 0x22176447;
 constexpr QRgb kDesktopDisabledText = 0xFF8A9C90;
 // A disabled filled button is one fixed colour whatever its state, so it never looks pressable.
 constexpr QRgb kDisabledFill = kLine;
+// The primary colour's light container: the pale green of the selected navigation.
+constexpr QRgb kPrimaryContainer = kSelectedNavigation;
 
 // The regular faces come with the caption fonts; the theme adds the weights it names.
 const QStringList& weightFiles() {
@@ -95,6 +97,23 @@ QString baseButtons() {
       .arg(css(kPrimary), css(kOnPrimary), css(kDisabledFill), css(kMuted), css(kOnSurface));
 }
 
+// A tonal button: the primary colour's light container as its fill, its text in the primary colour
+// and no border; disabled it takes the filled button's one fixed colour. The padding and type
+// follow the outlined button of the same theme, so the two line up in a row.
+QString tonalButtons(bool desktop) {
+  return QStringLiteral(
+             "QPushButton[variant=\"tonal\"] { background-color: %1; color: %2; border: none;"
+             " border-radius: 12px; min-height: 0px; %3 }"
+             "QPushButton[variant=\"tonal\"]:hover { background-color: %4; }"
+             "QPushButton[variant=\"tonal\"]:focus { background-color: %5; }"
+             "QPushButton[variant=\"tonal\"]:disabled { background-color: %6; color: %7; }")
+      .arg(css(kPrimaryContainer), css(kPrimary),
+           desktop ? QStringLiteral("padding: 13px 14px; font-size: 13px; font-weight: 600;")
+                   : QStringLiteral("padding: 10px 14px; font-size: 16px;"),
+           css(over(kHoverTint, kPrimaryContainer)), css(over(kFocusTint, kPrimaryContainer)),
+           css(kDisabledFill), css(desktop ? kDesktopDisabledText : kMuted));
+}
+
 // Compact density: a control is its text plus the padding below, with no minimum height.
 QString desktopButtons() {
   return QStringLiteral(
@@ -132,11 +151,13 @@ QString desktopFields() {
 
 }  // namespace
 
-Theme vantleTheme() { return Theme{basePalette(), baseButtons(), bodyFont()}; }
+Theme vantleTheme() {
+  return Theme{basePalette(), baseButtons() + tonalButtons(false), bodyFont()};
+}
 
 Theme vantleDesktopTheme() {
   Theme theme = vantleTheme();
-  theme.styleSheet = desktopButtons() + desktopFields();
+  theme.styleSheet = desktopButtons() + tonalButtons(true) + desktopFields();
   return theme;
 }
 

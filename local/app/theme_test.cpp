@@ -119,6 +119,10 @@ TEST(Theme, ButtonVariantsDrawTheirFillAndBorder) {
       {"desktop filled, disabled", true, "filled", false, 5, kLine},
       {"desktop outlined border", true, "outlined", true, 0, kLine},
       {"desktop outlined inside", true, "outlined", true, 5, kPage},
+      {"base tonal fill", false, "tonal", true, 5, kSelectedNavigation},
+      {"desktop tonal fill", true, "tonal", true, 5, kSelectedNavigation},
+      {"desktop tonal has no border", true, "tonal", true, 0, kSelectedNavigation},
+      {"desktop tonal, disabled", true, "tonal", false, 5, kLine},
       {"plain button keeps the style", true, nullptr, true, 5, white},
   };
   for (const PixelCase& c : cases) {
@@ -146,6 +150,11 @@ TEST(Theme, DesktopButtonsCarryTheirFontAndTextColour) {
   Page outlined(vantleDesktopTheme(), button("outlined"));
   EXPECT_EQ(outlined.widget->font().weight(), QFont::Normal);
   EXPECT_EQ(describe(outlined.widget->palette().color(QPalette::ButtonText).rgba()),
+            describe(kPrimary));
+
+  Page tonal(vantleDesktopTheme(), button("tonal"));
+  EXPECT_EQ(tonal.widget->font().pixelSize(), 13);
+  EXPECT_EQ(describe(tonal.widget->palette().color(QPalette::ButtonText).rgba()),
             describe(kPrimary));
 
   Page base(vantleTheme(), button("filled"));

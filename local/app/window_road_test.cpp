@@ -200,7 +200,7 @@ class WindowRoadTest : public ::testing::Test {
   }
   // What a user does to replace a field's text: select everything, then type.
   void typeInto(const std::string& key, const QString& text) {
-    auto* field = find<QLineEdit>(key);
+    auto* field = find<QWidget>(key);
     ASSERT_NE(field, nullptr);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);

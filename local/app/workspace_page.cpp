@@ -42,16 +42,11 @@ struct PageTexts {
   QString exportClips, processing, videoLinks, checkingLinks, clearErrors, couldNotAdd, show;
 };
 
-PageTexts pageTexts(const std::string& l) {
-  return {
-      textIn(l, "Export clips", "Exportar", "Экспорт"),
-      textIn(l, "Processing…", "Procesando…", "Обработка…"),
-      textIn(l, "Video links", "Enlaces de vídeo", "Ссылки на видео"),
-      textIn(l, "Checking links…", "Comprobando enlaces…", "Проверка ссылок…"),
-      textIn(l, "Clear errors", "Limpiar errores", "Очистить ошибки"),
-      textIn(l, "Could not add (", "No se han añadido (", "Не добавлено ("),
-      textIn(l, "Show", "Abrir", "Открыть"),
-  };
+PageTexts pageTexts(const std::string& language) {
+  const WorkspaceTexts& t = copyFor(language).workspacePage();
+  const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+  return {q(t.exportClips), q(t.processing),  q(t.videoLinks), q(t.checkingLinks),
+          q(t.clearErrors), q(t.couldNotAdd), q(t.show)};
 }
 
 QString colour(QRgb argb) { return QColor::fromRgba(argb).name(); }

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroSignal>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantAnimation>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -256,6 +258,55 @@ TEST_F(WorkspacePageTest, ALeavingDragClearsTheHighlightAndAFolderAloneIsRefused
   QApplication::sendEvent(zone, &folderEnter);
   EXPECT_FALSE(folderEnter.isAccepted());
   EXPECT_FALSE(zone->highlighted());
+}
+
+// The highlight eases in over 130 ms and back out the same way; the colours at either end are the
+// zone's at rest and under a drag.
+TEST_F(WorkspacePageTest, TheDropHighlightEasesInAndOut) {
+  make();
+  auto* zone = find<DropZone>(*page, "media-drop-target");
+  QVariantAnimation& easing = zone->highlightEasing();
+  EXPECT_EQ(easing.duration(), 130);
+  // The top border and the fill just inside it, in the middle of the zone's top edge.
+  const auto edge = [&] { return zone->grab().toImage().pixelColor(zone->width() / 2, 0); };
+  const auto fill = [&] { return zone->grab().toImage().pixelColor(zone->width() / 2, 6); };
+  const auto same = [](const QColor& shown, QRgb expected) {
+    const QColor want = QColor::fromRgb(expected);
+    return std::abs(shown.red() - want.red()) <= 2 && std::abs(shown.green() - want.green()) <= 2 &&
+           std::abs(shown.blue() - want.blue()) <= 2;
+  };
+  EXPECT_TRUE(same(edge(), 0xFFDCE5DB)) << edge().name().toStdString();
+  EXPECT_TRUE(same(fill(), 0xFFF7FAF8)) << fill().name().toStdString();
+
+  QMimeData video;
+  video.setUrls({QUrl::fromLocalFile(QString::fromStdString(file("one.mp4")))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &video, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &enter);
+  ASSERT_TRUE(zone->highlighted());
+  EXPECT_EQ(easing.state(), QAbstractAnimation::Running);
+  EXPECT_LT(zone->highlightShare(), 1.0);
+  ASSERT_TRUE(settle([&] { return easing.state() == QAbstractAnimation::Stopped; }));
+  // It stops at its end, 130 ms in, not before.
+  EXPECT_EQ(easing.currentTime(), 130);
+  EXPECT_EQ(zone->highlightShare(), 1.0);
+  EXPECT_TRUE(same(edge(), 0xFF176447)) << edge().name().toStdString();
+  EXPECT_TRUE(same(fill(), 0xFFE5F2E9)) << fill().name().toStdString();
+
+  // On the way out the colours pass between the two: halfway, half of each.
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(zone, &leave);
+  EXPECT_FALSE(zone->highlighted());
+  easing.pause();
+  easing.setCurrentTime(65);
+  EXPECT_DOUBLE_EQ(zone->highlightShare(), 0.5);
+  EXPECT_TRUE(same(fill(), qRgb((0xF7 + 0xE5) / 2, (0xFA + 0xF2) / 2, (0xF8 + 0xE9) / 2)))
+      << fill().name().toStdString();
+  easing.resume();
+  ASSERT_TRUE(settle([&] { return easing.state() == QAbstractAnimation::Stopped; }));
+  EXPECT_EQ(easing.currentTime(), 130);
+  EXPECT_EQ(zone->highlightShare(), 0.0);
+  EXPECT_TRUE(same(edge(), 0xFFDCE5DB)) << edge().name().toStdString();
+  EXPECT_TRUE(same(fill(), 0xFFF7FAF8)) << fill().name().toStdString();
 }
 
 // ---- Links ----

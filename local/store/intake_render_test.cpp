@@ -651,7 +651,9 @@ TEST_P(IntakeRenderTest, ScratchPicturesGoWhenTheMovieIsDoneOrFailed) {
     });
     EXPECT_EQ(code, c.fail ? "render_failed" : "");
     EXPECT_EQ(state(id), c.fail ? "failed" : "ready");
-    if (!c.fail) EXPECT_FALSE(seen.empty());
+    if (!c.fail) {
+      EXPECT_FALSE(seen.empty());
+    }
     for (const auto& [path, bytes] : seen) EXPECT_FALSE(fs::exists(path)) << path;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(scratch())) {
