@@ -366,7 +366,8 @@ constexpr double kMeanBound = 28;
 
 class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
  protected:
-  OverlayMatchTest() : ledger(Ledger::file(dir.filePath("data/vantle.sqlite").toStdString())) {
+  OverlayMatchTest()
+      : ledger(Ledger::file(dir.filePath("data/vantle.sqlite").toStdString())), host(HostLaunch{}) {
     LinkProbe probe = [](std::string, std::chrono::milliseconds) -> QCoro::Task<ProbeReport> {
       co_return ProbeReport{};
     };
@@ -378,7 +379,14 @@ class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
   MarkReference markFor(const std::string& kind) {
     const QString folder = dir.filePath("media");
     QDir().mkpath(folder);
-    if (kind == "video_overlay") return store.addMark(10, "logo.mp4", std::nullopt);
+    if (kind == "video_overlay") {
+      const std::string file = (folder + "/logo.mp4").toStdString();
+      const auto made = run({"-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=" + hex(kLogoColour) + ":s=64x48:r=30:d=0.5", "-c:v",
+                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file});
+      EXPECT_TRUE(made.succeeded()) << made.standardError;
+      return store.addMark(static_cast<std::int64_t>(fs::file_size(file)), "logo.mp4", file);
+    }
     QImage image(kLogoWidth, kLogoHeight, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -393,16 +401,40 @@ class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
                          jpeg ? "logo.jpg" : "logo.png", file);
   }
 
+  // The movie rendered from the panel's saved document through the real host, and one of its
+  // frames.
+  QImage renderedFrame(StudioPanel& panel) {
+    panel.flushPendingSave();
+    store.submit();
+    const auto jobs = store.queuedJobIds();
+    if (jobs.size() != 1u) return {};
+    runToEnd(store.renderJob(host, jobs.front()));
+    SQLite::Statement row(ledger.database(), "SELECT state, output_path FROM jobs WHERE id = ?");
+    row.bind(1, jobs.front());
+    if (!row.executeStep() || row.getColumn(0).getString() != "ready") return {};
+    const std::string movie = row.getColumn(1).getString();
+    const std::string still = dir.filePath("media/still.png").toStdString();
+    const auto sampled =
+        run({"-v", "error", "-y", "-ss", "0.25", "-i", movie, "-frames:v", "1", still});
+    EXPECT_TRUE(sampled.succeeded()) << sampled.standardError;
+    return QImage(QString::fromStdString(still));
+  }
+
   QTemporaryDir dir;
-  testing::FakeHost host;
   Ledger ledger;
   Intake store{ledger};
+  LinuxHost host;
   std::unique_ptr<EntitlementController> controller;
 };
 
 TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
   const OverlayCase& c = GetParam();
   const MarkReference mark = markFor(c.logoKind);
+  const fs::path clip = makeClip(fs::path(dir.filePath("media").toStdString()));
+  store.addUpload(static_cast<std::int64_t>(fs::file_size(clip)), "plain.mp4", clip.string());
+  // Clips added to the store directly reach the controller's list with its next reload.
+  controller->clearErrors();
+  controller->setOutputQuality("medium");
   StudioPanel panel(*controller, copyFor("en"));
   panel.useMark(mark);
   panel.edit([&c](StudioPanelState& s) {
@@ -459,16 +491,22 @@ TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
                 kMeanBound);
     EXPECT_LE(mean, kMeanBound);
   }
-  // The canvas as the panel shows it, its overlay alone and the movie's overlay scaled down, side
-  // by side over a grey that shows all three.
+  // The canvas as the panel shows it, its overlay alone, the movie's overlay scaled down and a
+  // frame of the rendered movie at the canvas's size, side by side over a grey.
+  ASSERT_TRUE(testing::waitFor([&] { return !preview.frame().isNull(); }))
+      << "the preview never showed the clip's frame";
   const QImage canvas = preview.canvas().grab().toImage();
+  const QImage frame = renderedFrame(panel);
+  ASSERT_FALSE(frame.isNull()) << "the movie was not rendered";
   const int gap = 8;
-  QImage side(shown.width() * 3 + gap * 2, shown.height(), QImage::Format_ARGB32_Premultiplied);
+  QImage side(shown.width() * 4 + gap * 3, shown.height(), QImage::Format_ARGB32_Premultiplied);
   side.fill(QColor(90, 90, 90));
   QPainter painter(&side);
   painter.drawImage(0, 0, canvas);
   painter.drawImage(shown.width() + gap, 0, shown);
   painter.drawImage((shown.width() + gap) * 2, 0, scaled);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF((shown.width() + gap) * 3, 0, shown.width(), shown.height()), frame);
   painter.end();
   const QString folder = QStringLiteral(VANTLE_TEST_OUTPUT_DIR "/screenshots");
   QDir().mkpath(folder);
