@@ -200,7 +200,10 @@ TEST_F(CaptionScopeTest, WhileOneClipIsRecognisedEveryButtonWaitsAndOnlyItShowsT
   EXPECT_FALSE(view->row(remote)->recognize().isVisibleTo(view->row(remote)));
 
   testing::writeFile(bin() / "mode", "ignore-term");  // the recogniser waits until it is killed
-  QTest::mouseClick(&view->row(a)->recognize(), Qt::LeftButton);
+  QPushButton& recognize = view->row(a)->recognize();
+  ASSERT_TRUE(testing::waitFor(
+      [&] { return recognize.isVisibleTo(view->row(a)) && recognize.isEnabled(); }));
+  QTest::mouseClick(&recognize, Qt::LeftButton);
   ASSERT_TRUE(controller->recognizing()) << controller->notice().value_or("-");
   turns();
   ClipCaptionRow* first = view->row(a);
