@@ -34,14 +34,7 @@ struct SceneInputs {
   QColor borderColor = Qt::white;
   LayerPlacement logoPlacement;
   double logoOpacity = 1;
-  std::string logoBackdrop = "none";
-  double logoBackdropOpacity = 1;
-  QColor logoBackdropColor;
   LayerPlacement captionPlacement;  // the caption layout, which a drag of any caption box moves
-  double captionOpacity = 1;
-  std::string captionBackdrop = "none";
-  double captionBackdropOpacity = 1;
-  QColor captionBackdropColor;
   // One box per caption, each at the place the studio document gives it; none for no caption.
   std::vector<CaptionEntry> captions;
   bool logoShown = false;

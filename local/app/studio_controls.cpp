@@ -460,14 +460,7 @@ void StudioControls::_refreshPreview() {
   in.borderColor = s.borderColor;
   in.logoPlacement = s.logoPlacement;
   in.logoOpacity = s.logoOpacity;
-  in.logoBackdrop = s.logoBackdrop;
-  in.logoBackdropOpacity = s.logoBackdropOpacity;
-  in.logoBackdropColor = s.logoBackdropColor;
   in.captionPlacement = s.captionPlacement;
-  in.captionOpacity = s.captionOpacity;
-  in.captionBackdrop = s.captionBackdrop;
-  in.captionBackdropOpacity = s.captionBackdropOpacity;
-  in.captionBackdropColor = s.captionBackdropColor;
   in.captions = _panel.captionEntries();
   // A mark the logo kind cannot show (a video under "JPEG") gives the document no logo, so the
   // movie shows none and neither may the preview.

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/linux_host.h"
@@ -305,16 +306,18 @@ void PrintTo(const OverlayCase& c, std::ostream* out) {
        << (c.border ? " border" : "");
 }
 
-// Every aspect with every logo kind, the caption styles taking turns, blur and border alternating.
+// Every aspect with every caption style and logo kind, blur and border taking turns (neither is
+// part of the overlay; both are there for the pictures of the movie).
 std::vector<OverlayCase> overlayCases() {
   std::vector<OverlayCase> cases;
   int turn = 0;
   for (const char* aspect : {"r9x16", "r16x9", "r1x1"}) {
-    for (const char* kind :
-         {"png_transparent", "raster_opaque", "button_preset", "video_overlay"}) {
-      cases.push_back({aspect, std::string(kCaptionStyles.at(turn % kCaptionStyles.size())), kind,
-                       turn % 2 == 0, turn % 3 != 0});
-      ++turn;
+    for (const std::string_view style : kCaptionStyles) {
+      for (const char* kind :
+           {"png_transparent", "raster_opaque", "button_preset", "video_overlay"}) {
+        cases.push_back({aspect, std::string(style), kind, turn % 2 == 0, turn % 3 != 0});
+        ++turn;
+      }
     }
   }
   return cases;
