@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/copy_baseline.h"
 #include "local/app/entitlement_controller.h"
 #include "local/app/import_copy.h"
 #include "local/channel/run_to_end.h"
@@ -34,7 +35,10 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::seconds;
+using bench::timeCp;
 
 // The import asks the host for a picture of the movie, which it is given; its length is
 // measured by ffprobe.
@@ -45,8 +49,6 @@ class NoHost : public HostChannel {
     throw MissingMethod(method);
   }
 };
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A real movie of one second, grown to `megabytes` by a "free" box after it, which readers of
 // the movie skip: the import measures it and keeps it, as it does a large movie.
@@ -68,26 +70,6 @@ void writeSource(const fs::path& path, std::int64_t megabytes) {
     chunk[0] = static_cast<char>(i);
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   }
-}
-
-void syncFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fdatasync(fd);
-    ::close(fd);
-  }
-}
-
-double timeCp(const fs::path& from, const fs::path& to, bool sync) {
-  const auto start = Clock::now();
-  ProcessRequest request;
-  request.program = "cp";
-  request.arguments = {from.string(), to.string()};
-  if (!runProcessSync(request).succeeded()) std::fprintf(stderr, "cp failed\n");
-  if (sync) syncFile(to);
-  const double taken = seconds(Clock::now() - start);
-  fs::remove(to);
-  return taken;
 }
 
 struct ImportRun {
@@ -141,11 +123,6 @@ ImportRun timeCopy(const fs::path& source, const fs::path& target) {
   return copy;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 int run(int argc, char** argv) {
   const std::int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
@@ -153,7 +130,7 @@ int run(int argc, char** argv) {
   const fs::path folder = dir.path().toStdString();
   const fs::path source = folder / "source.mp4";
   writeSource(source, megabytes);
-  syncFile(source);
+  bench::syncFile(source);
 
   NoHost host;
   Ledger ledger = Ledger::file((folder / "data/vantle.sqlite").string());

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/copy_baseline.h"
 #include "host/linux_host.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
@@ -30,9 +31,10 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using bench::Clock;
+using bench::median;
+using bench::seconds;
+using bench::timeCp;
 
 void writeSource(const fs::path& path, std::int64_t megabytes) {
   std::vector<char> chunk(1 << 20);
@@ -42,26 +44,6 @@ void writeSource(const fs::path& path, std::int64_t megabytes) {
     chunk[0] = static_cast<char>(i);
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   }
-}
-
-void syncFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fdatasync(fd);
-    ::close(fd);
-  }
-}
-
-double timeCpSync(const fs::path& from, const fs::path& to) {
-  const auto start = Clock::now();
-  ProcessRequest request;
-  request.program = "cp";
-  request.arguments = {from.string(), to.string()};
-  if (!runProcessSync(request).succeeded()) std::fprintf(stderr, "cp failed\n");
-  syncFile(to);
-  const double taken = seconds(Clock::now() - start);
-  fs::remove(to);
-  return taken;
 }
 
 QFileDialog* openDialog() {
@@ -109,11 +91,6 @@ SaveRun timeSave(LinuxHost& host, const fs::path& source, const fs::path& target
   return {taken, std::max(0.0, static_cast<double>(longest) / 1e6 - 1.0)};
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 int run(int argc, char** argv) {
   const std::int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
@@ -121,12 +98,12 @@ int run(int argc, char** argv) {
   const fs::path folder = dir.path().toStdString();
   const fs::path source = folder / "source.mp4";
   writeSource(source, megabytes);
-  syncFile(source);
+  bench::syncFile(source);
 
   LinuxHost host(HostLaunch{});
   std::vector<double> cpSync, saved, stalls;
   for (int round = 0; round < rounds; ++round) {
-    cpSync.push_back(timeCpSync(source, folder / "cp.mp4"));
+    cpSync.push_back(timeCp(source, folder / "cp.mp4", true));
     const SaveRun save = timeSave(host, source, folder / "saved.mp4");
     saved.push_back(save.seconds);
     stalls.push_back(save.longestStallMs);
