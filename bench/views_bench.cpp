@@ -2,11 +2,15 @@
 // every view's update (and of the layout they ask for), on a file store with 20 batches: the
 // selected one with 100 finished movies and their 100 descriptions, and an open batch of 100
 // clips. All three pages follow the controller, whichever is shown. The frame budget is 16 ms.
+// Then one step of the studio preview's blur slider at the top setting, on the frame of a 1080p
+// clip on the wide canvas: the event loop may spend at most 8 ms on it.
 //
 //   vantle_views_bench [rounds=50]
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -23,8 +27,10 @@
 #include "local/app/state/controller_insides_test.h"
 #include "local/app/state/copy.h"
 #include "local/app/state/entitlement_controller.h"
+#include "local/app/studio/scene_preview.h"
 #include "local/channel/run_to_end.h"
 #include "local/render/caption_document.h"
+#include "local/render/studio_design.h"
 #include "local/services/youtube_session.h"
 
 namespace vantle {
@@ -106,6 +112,46 @@ void print(const char* what, const Figures& figures) {
               figures.median < 16.0 ? "(under 16 ms)" : "(OVER 16 ms)");
 }
 
+// The event loop's time for one blur step: the new value reaches the preview and the canvas is
+// painted, as a drag of the slider does.
+Figures measureBlurSteps(const fs::path& folder, int rounds) {
+  QImage frame(1920, 1080, QImage::Format_RGB32);
+  QPainter painter(&frame);
+  painter.fillRect(frame.rect(), QColor(32, 64, 224));
+  for (int i = 0; i < 24; ++i) {
+    painter.fillRect(i * 80, (i * 97) % 1000, 60, 80, QColor::fromHsv((i * 37) % 360, 200, 230));
+  }
+  painter.end();
+  const std::string path = (folder / "frame-1080p.png").string();
+  frame.save(QString::fromStdString(path));
+  VisualScenePreview preview([path](std::string) -> QCoro::Task<Json> { co_return Json(path); },
+                             "en", {});
+  SceneInputs in;
+  in.aspect = "r16x9";
+  in.background = "blur";
+  in.blur = kMaxBlur;
+  in.sourcePath = path;
+  preview.resize(VisualScenePreview::kMaxWidth, 360);
+  preview.show();
+  preview.setInputs(in);
+  for (int turn = 0; turn < 1000 && preview.frame().isNull(); ++turn) settle();
+  if (preview.frame().isNull()) std::printf("the preview never showed the 1080p frame\n");
+  QElapsedTimer clock;
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    // The slider's top steps, down and up again.
+    in.blur = kMaxBlur - (round % 2);
+    settle();
+    clock.start();
+    preview.setInputs(in);
+    preview.canvas().repaint();
+    settle();
+    times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times.back()};
+}
+
 int run(int rounds) {
   QTemporaryDir dir;
   const fs::path scratch = fs::path(dir.path().toStdString()) / "scratch";
@@ -155,6 +201,10 @@ int run(int rounds) {
               .renameClip(firstClip, "renamed-" + std::to_string(round) + ".mp4");
           controller.addLinks("");  // reloads the clips and notifies
         }));
+  const Figures blur = measureBlurSteps(scratch, rounds);
+  std::printf("%-50s median %7.2f ms  worst %7.2f ms  %s\n",
+              "a blur slider step at the top, 1080p frame, wide", blur.median, blur.worst,
+              blur.worst <= 8.0 ? "(within 8 ms)" : "(OVER 8 ms)");
   return 0;
 }
 

@@ -425,11 +425,13 @@ CaptionFit _fitCaption(const std::string& text, bool literata, double startSize,
   return result;
 }
 
-QCoro::Task<Raster> captionOverlay(Json document, std::optional<Raster> logo) {
-  // The painter draws the logo, its backdrop and the plates; blank values keep it from drawing
-  // any glyph of its own, the text engine sets them all below.
+namespace {
+
+// The document with every caption value blank: the painter draws the logo, its backdrop and the
+// plates from it without any glyph of its own, the text engine sets them all afterwards.
+Json blankCaptions(const Json& document, bool& anyText) {
   Json blank = document;
-  bool anyText = false;
+  anyText = false;
   if (blank.is_object() && blank.contains("texts") && blank["texts"].is_array()) {
     for (Json& entry : blank["texts"]) {
       if (!entry.is_object()) continue;
@@ -437,9 +439,26 @@ QCoro::Task<Raster> captionOverlay(Json document, std::optional<Raster> logo) {
       anyText = true;
     }
   }
+  return blank;
+}
+
+}  // namespace
+
+QCoro::Task<Raster> captionOverlay(Json document, std::optional<Raster> logo) {
+  bool anyText = false;
+  const Json blank = blankCaptions(document, anyText);
   Raster frame = markOverlay(logo ? &*logo : nullptr, blank);
   if (anyText) _paintCaptions(frame, member(document, "texts"));
   co_return frame;
+}
+
+Raster captionOverlayAt(const Json& document, const Raster* logo, int width, int height) {
+  bool anyText = false;
+  const Json blank = blankCaptions(document, anyText);
+  Raster frame(width, height);
+  _paintMarks(frame, blank, logo);
+  if (anyText) _paintCaptions(frame, member(document, "texts"));
+  return frame;
 }
 
 }  // namespace vantle

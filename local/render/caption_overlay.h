@@ -21,6 +21,11 @@ namespace vantle {
 // integers or that lacks "sizeRatio", "invalid_spec" for a placement that is not numeric.
 QCoro::Task<Raster> captionOverlay(Json document, std::optional<Raster> logo = std::nullopt);
 
+// The same overlay painted `width` x `height` large instead of the document's frame size, at
+// once: each layer is the movie's, at that scale, for the studio's live preview. Throws as
+// captionOverlay does for a document it cannot paint.
+Raster captionOverlayAt(const Json& document, const Raster* logo, int width, int height);
+
 // Lays out and draws every caption entry of `texts` (its map entries) over `frame`, whose size is
 // the frame size the entries' fractions refer to.
 void _paintCaptions(Raster& frame, const Json& texts);

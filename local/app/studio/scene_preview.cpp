@@ -2,8 +2,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFont>
-#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -12,7 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -20,15 +17,15 @@
 #include <vector>
 
 #include "local/app/studio/layer_design_controls.h"
+#include "local/channel/quota_exception.h"
 #include "local/process/entry_guard.h"
+#include "local/render/caption_overlay.h"
+#include "local/render/raster.h"
 
 namespace vantle {
 namespace {
 
 constexpr double kCornerRadius = 14;
-constexpr double kSoftRadius = 8;
-constexpr int kCaptionPixels = 11;
-constexpr int kCaptionLines = 3;
 const QColor kStandInLeft(0x15, 0x3C, 0x35);
 const QColor kStandInRight(0x53, 0x9B, 0x87);
 
@@ -91,32 +88,6 @@ QImage blurPass(const QImage& source, const std::vector<double>& kernel, bool ho
   return target;
 }
 
-// The caption as the preview sets it: wrapped to the box, at most three lines, the last one
-// ending in an ellipsis when text is left over.
-QStringList captionLines(const QString& text, const QFont& font, double width) {
-  QStringList lines;
-  const QFontMetricsF metrics(font);
-  const QStringList paragraphs = text.split(QLatin1Char('\n'));
-  for (int p = 0; p < paragraphs.size(); ++p) {
-    QTextLayout layout(paragraphs.at(p), font);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
-      if (lines.size() == kCaptionLines) {
-        // Text is left over: the last line shown says so.
-        lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight, width);
-        layout.endLayout();
-        return lines;
-      }
-      lines.append(paragraphs.at(p).mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    if (paragraphs.at(p).isEmpty()) lines.append(QString());
-  }
-  while (lines.size() > kCaptionLines) lines.removeLast();
-  return lines;
-}
-
 // A white watermark sign: a drop with a small wave, for a logo without a readable image.
 void paintWatermarkIcon(QPainter& painter, const QRectF& box) {
   const double side = std::min(box.width(), box.height()) * 0.7;
@@ -177,6 +148,43 @@ QImage gaussianBlurred(const QImage& image, double sigma) {
   const std::vector<double> kernel = gaussianKernel(sigma);
   return blurPass(blurPass(source, kernel, true), kernel, false);
 }
+
+QImage previewBlurred(const QImage& image, double sigma) {
+  if (sigma <= kReducedBlurSigma || image.isNull()) return gaussianBlurred(image, sigma);
+  // A wide Gaussian keeps nothing finer than a fraction of its sigma, so a copy reduced until
+  // the sigma is a few pixels carries all of it; the work falls with the cube of the reduction.
+  const double reduction = sigma / kReducedBlurSigma;
+  const QSize reduced(std::max(1, static_cast<int>(std::lround(image.width() / reduction))),
+                      std::max(1, static_cast<int>(std::lround(image.height() / reduction))));
+  const QImage small = image.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const double sx = static_cast<double>(reduced.width()) / image.width();
+  return gaussianBlurred(small, sigma * sx)
+      .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+namespace {
+
+// A raster of straight-alpha RGBA as a picture the toolkit draws.
+QImage pictureOf(const Raster& raster) {
+  return QImage(raster.pixels().data(), raster.width(), raster.height(), raster.width() * 4,
+                QImage::Format_RGBA8888)
+      .copy();
+}
+
+// The mark as the overlay painter takes it: its first frame in straight-alpha RGBA.
+std::optional<Raster> markRaster(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  const QImage image = QImage(qs(*path)).convertToFormat(QImage::Format_RGBA8888);
+  if (image.isNull() || image.width() < 1 || image.height() < 1) return std::nullopt;
+  Raster raster(image.width(), image.height());
+  for (int y = 0; y < image.height(); ++y) {
+    std::copy_n(image.constScanLine(y), static_cast<std::size_t>(image.width()) * 4,
+                raster.at(0, y));
+  }
+  return raster;
+}
+
+}  // namespace
 
 // ---- SceneBorder ----
 
@@ -246,24 +254,8 @@ class SceneLayer : public QWidget {
     _canvas = canvas;
     setGeometry(layerBox(box, canvas).toRect());
   }
-  void setBackdrop(const std::string& backdrop, const QColor& colour, double opacity) {
-    _backdrop = backdrop;
-    _backdropColour = colour;
-    _backdropOpacity = opacity;
-    update();
-  }
 
  protected:
-  void paintBackdrop(QPainter& painter) const {
-    if (_backdrop == "none") return;
-    QColor colour = _backdropColour;
-    colour.setAlphaF(static_cast<float>(colour.alphaF() * std::clamp(_backdropOpacity, 0.0, 1.0)));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    const double radius = _backdrop == "soft" ? kSoftRadius : 0;
-    painter.drawRoundedRect(QRectF(rect()), radius, radius);
-  }
-
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
     _dragging = true;
@@ -285,31 +277,32 @@ class SceneLayer : public QWidget {
   Moved _moved;
   LayerPlacement _placement;
   QSizeF _canvas;
-  std::string _backdrop = "none";
-  QColor _backdropColour;
-  double _backdropOpacity = 1;
   bool _dragging = false;
   QPointF _last;
 };
 
+// The logo's handle. The overlay paints what the movie shows; the handle itself draws only a
+// stand-in where the overlay has nothing to show: a video mark, which the render composes from
+// the video itself, or a logo kind without its mark yet. Neither has a backdrop in the movie.
 class LogoLayer : public SceneLayer {
  public:
   explicit LogoLayer(QWidget* parent) : SceneLayer(QStringLiteral("scene-logo"), parent) {}
-  void setContent(const std::optional<std::string>& markPath, double opacity) {
+  void setContent(const std::optional<std::string>& markPath, double opacity, bool standIn) {
     if (markPath != _markPath) {
       _markPath = markPath;
       _image = markPath ? QImage(qs(*markPath)) : QImage();
     }
     _opacity = opacity;
+    _standIn = standIn;
     update();
   }
-  bool showsImage() const { return !_image.isNull(); }
+  bool showsImage() const { return _standIn && !_image.isNull(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    if (!_standIn) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintBackdrop(painter);
     painter.setOpacity(std::clamp(_opacity, 0.0, 1.0));
     if (_image.isNull()) {
       paintWatermarkIcon(painter, QRectF(rect()));
@@ -325,42 +318,62 @@ class LogoLayer : public SceneLayer {
   std::optional<std::string> _markPath;
   QImage _image;
   double _opacity = 1;
+  bool _standIn = false;
 };
 
-class CaptionLayer : public SceneLayer {
+// The logo, its backdrop, the plates and the captions as the render's overlay painter draws them
+// at the canvas's size: the movie's layer, scaled down. It lies above the border and under the
+// handles the user drags.
+class OverlayLayer : public QWidget {
  public:
-  CaptionLayer(const QString& name, QWidget* parent) : SceneLayer(name, parent) {
-    _font = QFont(QStringList{"Inter", "InterCyrillic"});
-    _font.setPixelSize(kCaptionPixels);
+  explicit OverlayLayer(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName("scene-overlay");
   }
-  void setContent(const std::string& text, double opacity) {
-    _text = qs(text);
-    _opacity = opacity;
+  void setDocument(const Json& document, const std::optional<std::string>& markPath,
+                   const QSize& size) {
+    if (markPath != _markPath) {
+      _markPath = markPath;
+      _mark = markRaster(markPath);
+      _key.clear();
+    }
+    std::string key = document.is_object() ? document.dump() : std::string();
+    if (key == _key && size == _size) return;
+    _key = std::move(key);
+    _size = size;
+    _picture = QImage();
+    if (document.is_object() && !size.isEmpty()) {
+      try {
+        _picture = pictureOf(
+            captionOverlayAt(document, _mark ? &*_mark : nullptr, size.width(), size.height()));
+      } catch (const CodedFailure&) {
+        // A document the painter refuses is one the render refuses too: the movie shows no
+        // overlay, and neither does the preview.
+      }
+    }
     update();
   }
+  const QImage& picture() const { return _picture; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    if (_picture.isNull()) return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintBackdrop(painter);
-    painter.setOpacity(std::clamp(_opacity, 0.0, 1.0));
-    painter.setFont(_font);
-    painter.setPen(Qt::white);
-    const QStringList lines = captionLines(_text, _font, width());
-    const double lineHeight = QFontMetricsF(_font).lineSpacing();
-    double top = (height() - lineHeight * static_cast<double>(lines.size())) / 2;
-    for (const QString& line : lines) {
-      painter.drawText(QRectF(0, top, width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter,
-                       line);
-      top += lineHeight;
-    }
+    painter.drawImage(QPointF(0, 0), _picture);
   }
 
  private:
-  QFont _font;
-  QString _text;
-  double _opacity = 1;
+  std::optional<std::string> _markPath;
+  std::optional<Raster> _mark;
+  std::string _key;
+  QSize _size;
+  QImage _picture;
+};
+
+// A caption's handle: the overlay paints its plate and text.
+class CaptionLayer : public SceneLayer {
+ public:
+  CaptionLayer(const QString& name, QWidget* parent) : SceneLayer(name, parent) {}
 };
 
 // ---- The canvas ----
@@ -370,6 +383,7 @@ class SceneCanvas : public QWidget {
   explicit SceneCanvas(QWidget* parent) : QWidget(parent) {
     setObjectName("scene-canvas");
     _border = new SceneBorder(this);
+    _overlay = new OverlayLayer(this);
     _logo = new LogoLayer(this);
   }
 
@@ -379,14 +393,14 @@ class SceneCanvas : public QWidget {
     for (CaptionLayer* caption : _captions) caption->setMoved(_captionMoved);
   }
 
-  void apply(const SceneInputs& in, const QImage& frame, double frameRatio) {
+  // `room` is the width the preview is given: a wide canvas narrows to it rather than make the
+  // design column scroll sideways.
+  void apply(const SceneInputs& in, const QImage& frame, double frameRatio, int room) {
     const double ratio = canvasRatio(in.aspect);
-    double width = VisualScenePreview::kMaxWidth;
-    double height = width / ratio;
-    if (height > VisualScenePreview::kMaxHeight) {
-      height = VisualScenePreview::kMaxHeight;
-      width = height * ratio;
-    }
+    const double widest =
+        std::min<double>(VisualScenePreview::kMaxWidth, VisualScenePreview::kMaxHeight * ratio);
+    const double width = std::min<double>(widest, std::max(room, 1));
+    const double height = width / ratio;
     const QSize size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
     if (this->size() != size) {
       setFixedSize(size);
@@ -399,29 +413,43 @@ class SceneCanvas : public QWidget {
     _frame = frame;
     const bool blurred = in.background == "blur";
     if (blurred && !frame.isNull()) {
+      if (frame.cacheKey() != _blurKey || size != _blurSize) {
+        // A slider step reuses the frame scaled to the canvas; only a new frame or canvas makes
+        // it again.
+        _cover = coverImage(frame, size);
+        _blurOf = -1;
+      }
       if (frame.cacheKey() != _blurKey || size != _blurSize || in.blur != _blurOf) {
-        _blurred = gaussianBlurred(coverImage(frame, size), in.blur / kPreviewBlurRatio);
+        // The render scales the blur from the widest canvas; a narrowed canvas scales it too.
+        _blurred = previewBlurred(_cover, in.blur / kPreviewBlurRatio * size.width() / widest);
         _blurKey = frame.cacheKey();
         _blurSize = size;
         _blurOf = in.blur;
       }
     } else if (!blurred) {
       _blurred = QImage();
+      _cover = QImage();
       _blurKey = 0;
     }
     _blurFill = blurred;
     _border->setGeometry(rect());
     _border->setValues(_frameRect, in.border,
                        in.borderWidth * std::min(canvas.width(), canvas.height()), in.borderColor);
+    _overlay->setGeometry(rect());
+    _overlay->setDocument(in.document, in.markPath, size);
+    const Json* logo =
+        in.document.is_object() && in.document.contains("logo") ? &in.document.at("logo") : nullptr;
+    const bool painted = logo != nullptr && logo->is_object() &&
+                         logo->value("kind", std::string()) != "video_overlay";
     _logo->setVisible(in.logoShown);
     _logo->setPlacement(in.logoPlacement, canvas);
-    _logo->setBackdrop(in.logoBackdrop, in.logoBackdropColor, in.logoBackdropOpacity);
-    _logo->setContent(in.markPath, in.logoOpacity);
+    _logo->setContent(in.markPath, in.logoOpacity, in.logoShown && !painted);
     _applyCaptions(in, canvas);
     update();
   }
 
   const QRectF& frameRect() const { return _frameRect; }
+  const QImage& overlay() const { return _overlay->picture(); }
   SceneBorder& border() { return *_border; }
   SceneLayer& logo() { return *_logo; }
 
@@ -464,18 +492,18 @@ class SceneCanvas : public QWidget {
       if (!shown) continue;
       const CaptionEntry& entry = in.captions.at(i);
       caption->setPlacement(in.captionPlacement, entry.placement, canvas);
-      caption->setBackdrop(in.captionBackdrop, in.captionBackdropColor, in.captionBackdropOpacity);
-      caption->setContent(entry.text, in.captionOpacity);
       caption->raise();
     }
   }
 
   SceneBorder* _border;
+  OverlayLayer* _overlay;
   LogoLayer* _logo;
   std::vector<CaptionLayer*> _captions;
   SceneLayer::Moved _captionMoved;
   QRectF _frameRect;
   QImage _frame;
+  QImage _cover;
   QImage _blurred;
   qint64 _blurKey = 0;
   QSize _blurSize;
@@ -539,7 +567,9 @@ void VisualScenePreview::setInputs(const SceneInputs& inputs) {
 QWidget& VisualScenePreview::canvas() { return *_canvas; }
 SceneBorder& VisualScenePreview::border() { return _canvas->border(); }
 QRectF VisualScenePreview::frameRect() const { return _canvas->frameRect(); }
+QImage VisualScenePreview::overlay() const { return _canvas->overlay(); }
 QRectF VisualScenePreview::logoBox() const {
+  if (!_inputs.logoShown) return {};
   return layerBox(_inputs.logoPlacement, QSizeF(_canvas->size()));
 }
 QRectF VisualScenePreview::captionBox(std::size_t index) const {
@@ -547,7 +577,24 @@ QRectF VisualScenePreview::captionBox(std::size_t index) const {
   return layerBox(_inputs.captions.at(index).placement, QSizeF(_canvas->size()));
 }
 
-void VisualScenePreview::_layout() { _canvas->apply(_inputs, _frame, _frameRatio); }
+QSize VisualScenePreview::sizeHint() const {
+  return {std::max(QWidget::sizeHint().width(), kMaxWidth), QWidget::sizeHint().height()};
+}
+
+QSize VisualScenePreview::minimumSizeHint() const {
+  // The canvas narrows to the width it is given, so it asks for no width of its own.
+  return {0, QWidget::minimumSizeHint().height()};
+}
+
+void VisualScenePreview::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _layout();
+}
+
+void VisualScenePreview::_layout() {
+  const int room = isVisible() || testAttribute(Qt::WA_Resized) ? width() : kMaxWidth;
+  _canvas->apply(_inputs, _frame, _frameRatio, room);
+}
 
 void VisualScenePreview::_load() {
   const int number = ++_loads;

@@ -34,17 +34,13 @@ struct SceneInputs {
   QColor borderColor = Qt::white;
   LayerPlacement logoPlacement;
   double logoOpacity = 1;
-  std::string logoBackdrop = "none";
-  double logoBackdropOpacity = 1;
-  QColor logoBackdropColor;
   LayerPlacement captionPlacement;  // the caption layout, which a drag of any caption box moves
-  double captionOpacity = 1;
-  std::string captionBackdrop = "none";
-  double captionBackdropOpacity = 1;
-  QColor captionBackdropColor;
   // One box per caption, each at the place the studio document gives it; none for no caption.
   std::vector<CaptionEntry> captions;
   bool logoShown = false;
+  // The studio document the movie is rendered from: the preview paints its logo, plates and
+  // captions with the render's own overlay painter, at the canvas's size. Null paints none.
+  Json document;
   std::optional<std::string> sourcePath;  // the video whose frame is shown
   std::optional<std::string> markPath;    // the logo image
 };
@@ -59,6 +55,12 @@ QRectF layerBox(const LayerPlacement& placement, const QSizeF& size);
 LayerPlacement draggedPlacement(const LayerPlacement& placement, QPointF delta, const QSizeF& size);
 // The image blurred with a Gaussian of `sigma` pixels in both directions; edges repeat.
 QImage gaussianBlurred(const QImage& image, double sigma);
+// The sigma below which previewBlurred blurs the image itself, and to which it reduces a copy
+// for a wider blur.
+inline constexpr double kReducedBlurSigma = 2.5;
+// gaussianBlurred's look at a cost that does not grow with the sigma: a wide blur is made on a
+// reduced copy and scaled back to the image's size.
+QImage previewBlurred(const QImage& image, double sigma);
 
 // Paints the internal border: a band of `width` pixels inside the edge of the frame rectangle.
 // It repaints only when one of its four values changes.
@@ -110,11 +112,20 @@ class VisualScenePreview : public QWidget {
   int loads() const { return _loads; }
   QWidget& canvas();
   SceneBorder& border();
-  // The frame rectangle, the logo box and the box of caption `index` (empty when there is no
-  // such caption), in the canvas's pixels.
+  // The frame rectangle, the logo box (empty when no logo is shown) and the box of caption
+  // `index` (empty when there is no such caption), in the canvas's pixels.
   QRectF frameRect() const;
   QRectF logoBox() const;
   QRectF captionBox(std::size_t index = 0) const;
+  // The overlay layer alone on transparency, the canvas's size: what the render's overlay
+  // painter gives for the document at that size; null without a document.
+  QImage overlay() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _load();

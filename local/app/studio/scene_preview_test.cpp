@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,6 +224,41 @@ TEST(GaussianBlur, SpreadsAnEdgeByItsSigmaAndKeepsFlatAreas) {
   EXPECT_NEAR(blurred.pixelColor(27, 2).red(), 0.203 * 255, 4);
 }
 
+TEST(GaussianBlur, TheReducedCopyLooksAsTheFullBlurAtEverySigma) {
+  // Coloured blocks and sharp edges on the wide canvas, the hardest case for a reduced copy.
+  QImage image(340, 191, QImage::Format_RGB32);
+  image.fill(QColor(32, 64, 224));
+  for (int i = 0; i < 12; ++i) {
+    for (int y = (i * 37) % 150; y < (i * 37) % 150 + 40; ++y) {
+      for (int x = i * 28; x < i * 28 + 20; ++x) {
+        image.setPixelColor(x, y, QColor::fromHsv((i * 53) % 360, 220, 240));
+      }
+    }
+  }
+  for (const double sigma : {1.0, 4.0, 10.0, 50.0 / 3}) {
+    SCOPED_TRACE("sigma " + std::to_string(sigma));
+    const QImage full = gaussianBlurred(image, sigma);
+    const QImage fast = previewBlurred(image, sigma).convertToFormat(full.format());
+    ASSERT_EQ(fast.size(), full.size());
+    double sum = 0;
+    int worst = 0;
+    for (int y = 0; y < full.height(); ++y) {
+      for (int x = 0; x < full.width(); ++x) {
+        const QColor a = full.pixelColor(x, y);
+        const QColor b = fast.pixelColor(x, y);
+        const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                std::abs(a.blue() - b.blue())});
+        sum += d;
+        worst = std::max(worst, d);
+      }
+    }
+    const double mean = sum / (full.width() * full.height());
+    std::printf("sigma %5.2f: mean difference %.2f, worst %d of 255\n", sigma, mean, worst);
+    EXPECT_LE(mean, 2.0);
+    EXPECT_LE(worst, 20);
+  }
+}
+
 // ---- In the panel ----
 
 class PreviewInPanelTest : public ::testing::Test {
@@ -280,6 +316,26 @@ TEST_F(PreviewInPanelTest, ThePreviewShowsTheFirstClipWithAFileAndTheCaptions) {
   panel.edit([](StudioPanelState& s) { s.captions.push_back({"Second", 0.7}); });
   EXPECT_EQ(texts(), (std::vector<std::string>{"Vantle", "Second"}));
   EXPECT_FALSE(view.inputs().logoShown);
+}
+
+TEST_F(PreviewInPanelTest, AMarkTheLogoKindCannotShowGivesNoLogoInThePreview) {
+  const MarkReference video = store.addMark(10, "clip.mp4", std::nullopt);
+  ASSERT_EQ(video.kind, "video");
+  StudioPanel panel(*controller, copyFor("en"));
+  panel.useMark(video);
+  turns();
+  VisualScenePreview& view = panel.controls().preview();
+  EXPECT_TRUE(view.inputs().logoShown);
+  for (const std::string kind : {"png_transparent", "raster_opaque"}) {
+    SCOPED_TRACE(kind);
+    panel.edit([&kind](StudioPanelState& s) { s.logoKind = kind; });
+    turns();
+    EXPECT_EQ(Json::parse(panel.document())["logo"], nullptr);
+    EXPECT_FALSE(view.inputs().logoShown);
+    EXPECT_TRUE(view.logoBox().isEmpty());
+  }
+  panel.edit([](StudioPanelState& s) { s.logoKind = "video_overlay"; });
+  EXPECT_TRUE(view.inputs().logoShown);
 }
 
 // The placements of the document's caption entries, in order.

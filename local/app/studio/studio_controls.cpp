@@ -460,16 +460,12 @@ void StudioControls::_refreshPreview() {
   in.borderColor = s.borderColor;
   in.logoPlacement = s.logoPlacement;
   in.logoOpacity = s.logoOpacity;
-  in.logoBackdrop = s.logoBackdrop;
-  in.logoBackdropOpacity = s.logoBackdropOpacity;
-  in.logoBackdropColor = s.logoBackdropColor;
   in.captionPlacement = s.captionPlacement;
-  in.captionOpacity = s.captionOpacity;
-  in.captionBackdrop = s.captionBackdrop;
-  in.captionBackdropOpacity = s.captionBackdropOpacity;
-  in.captionBackdropColor = s.captionBackdropColor;
   in.captions = _panel.captionEntries();
-  in.logoShown = s.logoKind != "none";
+  // A mark the logo kind cannot show (a video under "JPEG") gives the document no logo, so the
+  // movie shows none and neither may the preview.
+  in.logoShown = s.logoKind != "none" && (s.logoKind == "button_preset" || !s.markKind ||
+                                          markFitsLogoKind(*s.markKind, s.logoKind));
   for (const auto& clip : _panel.controller().items()) {
     if (clip.status != "dropped" && clip.objectKey) {
       in.sourcePath = clip.objectKey;
@@ -477,6 +473,7 @@ void StudioControls::_refreshPreview() {
     }
   }
   in.markPath = _panel.markPath();
+  in.document = Json::parse(_panel.document());
   _preview->setInputs(in);
   _captionScope->setSharedText(s.captions.empty() ? std::string() : s.captions.front().text);
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "local/app/pages/theme.h"
 #include "local/app/state/copy.h"
@@ -35,10 +36,22 @@ constexpr int kColumnWidth = 370;
 struct LayoutCase {
   std::string language;
   QSize size;
+  std::string aspect;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* out) {
-  *out << c.language << " " << c.size.width() << "x" << c.size.height();
+  *out << c.language << " " << c.size.width() << "x" << c.size.height() << " " << c.aspect;
+}
+
+std::vector<LayoutCase> layoutCases() {
+  std::vector<LayoutCase> cases;
+  for (const char* language : {"en", "es", "ru"}) {
+    for (const QSize& size : {QSize(1280, 800), QSize(900, 700)}) {
+      for (const char* aspect : {"r9x16", "r16x9", "r1x1"})
+        cases.push_back({language, size, aspect});
+    }
+  }
+  return cases;
 }
 
 class StudioLayoutTest : public ::testing::TestWithParam<LayoutCase> {
@@ -89,7 +102,8 @@ TEST_P(StudioLayoutTest, EveryControlFitsInTheColumn) {
   auto* panel = new StudioPanel(*controller, copyFor(c.language));
   column->setWidget(panel);
   row->addWidget(column);
-  panel->edit([](StudioPanelState& s) {
+  panel->edit([&c](StudioPanelState& s) {
+    s.aspect = c.aspect;
     s.background = "blur";
     s.border = "solid";
     s.logoKind = "button_preset";
@@ -119,10 +133,11 @@ TEST_P(StudioLayoutTest, EveryControlFitsInTheColumn) {
   for (int position = 0, page = 0;; position += step, ++page) {
     bar.setValue(std::min(position, bar.maximum()));
     QCoreApplication::processEvents();
-    const QString name = QStringLiteral("studio-%1-%2x%3-%4")
+    const QString name = QStringLiteral("studio-%1-%2x%3-%4-%5")
                              .arg(QString::fromStdString(c.language))
                              .arg(c.size.width())
                              .arg(c.size.height())
+                             .arg(QString::fromStdString(c.aspect))
                              .arg(page);
     EXPECT_FALSE(testing::saveScreenshot(window, name).isEmpty());
     for (const QString& problem : testing::layoutProblems(window)) {
@@ -131,16 +146,18 @@ TEST_P(StudioLayoutTest, EveryControlFitsInTheColumn) {
     if (position >= bar.maximum()) break;
   }
   EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+  // The column never scrolls sideways: what does not fit its width would be cut at the edge.
+  EXPECT_EQ(column->horizontalScrollBar()->maximum(), 0)
+      << "the column is " << panel->width() << " px wide in a viewport of "
+      << column->viewport()->width() << " px";
+  EXPECT_LE(panel->width(), column->viewport()->width());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, StudioLayoutTest,
-    ::testing::Values(LayoutCase{"en", {1280, 800}}, LayoutCase{"en", {900, 700}},
-                      LayoutCase{"es", {1280, 800}}, LayoutCase{"es", {900, 700}},
-                      LayoutCase{"ru", {1280, 800}}, LayoutCase{"ru", {900, 700}}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) {
-      return info.param.language + "_" + std::to_string(info.param.size.width());
-    });
+INSTANTIATE_TEST_SUITE_P(Languages, StudioLayoutTest, ::testing::ValuesIn(layoutCases()),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
+                           return info.param.language + "_" +
+                                  std::to_string(info.param.size.width()) + "_" + info.param.aspect;
+                         });
 
 }  // namespace
 }  // namespace vantle

@@ -7,17 +7,21 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QRectF>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/linux_host.h"
@@ -28,12 +32,17 @@
 #include "local/app/studio/studio_panel.h"
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
+#include "local/render/caption_overlay.h"
+#include "local/render/logo_image.h"
 #include "local/render/output_geometry.h"
 #include "local/render/png_writer.h"
 #include "local/render/raster.h"
+#include "local/render/studio_design.h"
 #include "local/services/youtube_session.h"
 #include "local/store/intake.h"
 #include "local/store/ledger.h"
+#include "local/testing/fake_host.h"
+#include "local/testing/screenshot.h"
 #include "local/testing/wait_for.h"
 
 namespace vantle {
@@ -281,6 +290,239 @@ TEST_F(StudioRenderMatchTest, EachOfTwoCaptionBoxesLiesOnItsOwnPlateInTheMovie) 
   EXPECT_TRUE(sameBox(toOutput(rendered.captionBoxes.at(1)), second, toOutput.onePixel()))
       << "second caption plate";
 }
+
+// ---- The overlay, case by case ----
+
+struct OverlayCase {
+  std::string aspect;
+  std::string captionStyle;
+  std::string logoKind;
+  bool blur;
+  bool border;
+};
+
+void PrintTo(const OverlayCase& c, std::ostream* out) {
+  *out << c.aspect << " " << c.captionStyle << " " << c.logoKind << (c.blur ? " blur" : "")
+       << (c.border ? " border" : "");
+}
+
+// Every aspect with every caption style and logo kind, blur and border taking turns (neither is
+// part of the overlay; both are there for the pictures of the movie).
+std::vector<OverlayCase> overlayCases() {
+  std::vector<OverlayCase> cases;
+  int turn = 0;
+  for (const char* aspect : {"r9x16", "r16x9", "r1x1"}) {
+    for (const std::string_view style : kCaptionStyles) {
+      for (const char* kind :
+           {"png_transparent", "raster_opaque", "button_preset", "video_overlay"}) {
+        cases.push_back({aspect, std::string(style), kind, turn % 2 == 0, turn % 3 != 0});
+        ++turn;
+      }
+    }
+  }
+  return cases;
+}
+
+QImage premultiplied(const Raster& raster) {
+  return QImage(raster.pixels().data(), raster.width(), raster.height(), raster.width() * 4,
+                QImage::Format_RGBA8888)
+      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The pixels of the area a layer covers (alpha above a quarter), right and bottom exclusive.
+QRectF paintedIn(const QImage& image, const QRect& area) {
+  int left = area.right() + 1;
+  int top = area.bottom() + 1;
+  int right = -1;
+  int bottom = -1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (qAlpha(image.pixel(x, y)) <= 64) continue;
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return QRectF(QPointF(left, top), QPointF(right + 1, bottom + 1));
+}
+
+// The mean over the area of the largest channel difference (colour and alpha, premultiplied).
+double meanDifference(const QImage& a, const QImage& b, const QRect& area) {
+  double sum = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      sum += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  }
+  return area.isEmpty() ? 0 : sum / (area.width() * area.height());
+}
+
+// The mean difference allowed inside a box, of 255. Text set at the preview's few pixels is
+// hinted and antialiased apart from the same text at the movie's size scaled down; plates,
+// buttons and images agree far closer.
+constexpr double kMeanBound = 28;
+
+class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
+ protected:
+  OverlayMatchTest()
+      : ledger(Ledger::file(dir.filePath("data/vantle.sqlite").toStdString())), host(HostLaunch{}) {
+    LinkProbe probe = [](std::string, std::chrono::milliseconds) -> QCoro::Task<ProbeReport> {
+      co_return ProbeReport{};
+    };
+    controller = std::make_unique<EntitlementController>(host, ledger, probe,
+                                                         std::make_unique<YouTubeSession>(host));
+  }
+
+  // A mark of the logo kind: a PNG with a transparent half, a JPEG, or a video.
+  MarkReference markFor(const std::string& kind) {
+    const QString folder = dir.filePath("media");
+    QDir().mkpath(folder);
+    if (kind == "video_overlay") {
+      const std::string file = (folder + "/logo.mp4").toStdString();
+      const auto made = run({"-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=" + hex(kLogoColour) + ":s=64x48:r=30:d=0.5", "-c:v",
+                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file});
+      EXPECT_TRUE(made.succeeded()) << made.standardError;
+      return store.addMark(static_cast<std::int64_t>(fs::file_size(file)), "logo.mp4", file);
+    }
+    QImage image(kLogoWidth, kLogoHeight, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, kLogoWidth, kLogoHeight / 2, kLogoColour);
+    painter.fillRect(0, kLogoHeight / 2, kLogoWidth / 2, kLogoHeight / 2, QColor(20, 20, 20, 128));
+    painter.end();
+    const bool jpeg = kind == "raster_opaque";
+    const QString path = folder + (jpeg ? "/logo.jpg" : "/logo.png");
+    EXPECT_TRUE(image.save(path, jpeg ? "JPEG" : "PNG"));
+    const std::string file = path.toStdString();
+    return store.addMark(static_cast<std::int64_t>(fs::file_size(file)),
+                         jpeg ? "logo.jpg" : "logo.png", file);
+  }
+
+  // The movie rendered from the panel's saved document through the real host, and one of its
+  // frames.
+  QImage renderedFrame(StudioPanel& panel) {
+    panel.flushPendingSave();
+    store.submit();
+    const auto jobs = store.queuedJobIds();
+    if (jobs.size() != 1u) return {};
+    runToEnd(store.renderJob(host, jobs.front()));
+    SQLite::Statement row(ledger.database(), "SELECT state, output_path FROM jobs WHERE id = ?");
+    row.bind(1, jobs.front());
+    if (!row.executeStep() || row.getColumn(0).getString() != "ready") return {};
+    const std::string movie = row.getColumn(1).getString();
+    const std::string still = dir.filePath("media/still.png").toStdString();
+    const auto sampled =
+        run({"-v", "error", "-y", "-ss", "0.25", "-i", movie, "-frames:v", "1", still});
+    EXPECT_TRUE(sampled.succeeded()) << sampled.standardError;
+    return QImage(QString::fromStdString(still));
+  }
+
+  QTemporaryDir dir;
+  Ledger ledger;
+  Intake store{ledger};
+  LinuxHost host;
+  std::unique_ptr<EntitlementController> controller;
+};
+
+TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
+  const OverlayCase& c = GetParam();
+  const MarkReference mark = markFor(c.logoKind);
+  const fs::path clip = makeClip(fs::path(dir.filePath("media").toStdString()));
+  store.addUpload(static_cast<std::int64_t>(fs::file_size(clip)), "plain.mp4", clip.string());
+  // Clips added to the store directly reach the controller's list with its next reload.
+  controller->clearErrors();
+  controller->setOutputQuality("medium");
+  StudioPanel panel(*controller, copyFor("en"));
+  panel.useMark(mark);
+  panel.edit([&c](StudioPanelState& s) {
+    s.aspect = c.aspect;
+    s.captionStyle = c.captionStyle;
+    s.logoKind = c.logoKind;
+    s.removeBackground = c.logoKind == "video_overlay";
+    s.background = c.blur ? "blur" : "none";
+    s.border = c.border ? "solid" : "none";
+    s.borderWidth = 0.02;
+    s.logoBackdrop = "soft";
+    s.logoBackdropColor = kLogoBackdropColour;
+    s.logoBackdropOpacity = 0.8;
+    s.logoOpacity = 0.9;
+    s.captionBackdrop = "solid";
+    s.captionBackdropColor = kPlateColour;
+    s.captionBackdropOpacity = 0.7;
+    s.captions = {StudioCaption{"Vantle", 0.82}, StudioCaption{"Second line", 0.66}};
+  });
+  VisualScenePreview& preview = panel.controls().preview();
+  const QImage shown = preview.overlay().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  ASSERT_FALSE(shown.isNull());
+  ASSERT_EQ(shown.size(), preview.canvas().size());
+
+  // The render's overlay of the same document, with the mark decoded as the render decodes it.
+  const Json document = Json::parse(panel.document());
+  std::optional<Raster> logo;
+  if (c.logoKind == "png_transparent" || c.logoKind == "raster_opaque") {
+    const auto path = panel.markPath();
+    ASSERT_TRUE(path);
+    logo = runToEnd(readLogoImage(*path));
+  }
+  const Raster movie = runToEnd(captionOverlay(document, logo));
+  const QImage scaled =
+      premultiplied(movie).scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+  std::vector<std::pair<std::string, QRectF>> boxes;
+  if (document["logo"].is_object() && c.logoKind != "video_overlay") {
+    boxes.emplace_back("logo", preview.logoBox());
+  }
+  for (std::size_t i = 0; i < preview.inputs().captions.size(); ++i) {
+    boxes.emplace_back("caption " + std::to_string(i + 1), preview.captionBox(i));
+  }
+  EXPECT_EQ(boxes.size(), c.logoKind == "video_overlay" ? 2u : 3u);
+  for (const auto& [name, box] : boxes) {
+    SCOPED_TRACE(name);
+    const QRect area = box.toAlignedRect().adjusted(-2, -2, 2, 2) & shown.rect();
+    const QRectF inPreview = paintedIn(shown, area);
+    const QRectF inMovie = paintedIn(scaled, area);
+    EXPECT_TRUE(sameBox(inPreview, inMovie, 1.0));
+    const double mean = meanDifference(shown, scaled, area);
+    std::printf("%-7s %-8s %-16s %-10s mean difference %5.2f of 255 (bound %.0f)\n",
+                c.aspect.c_str(), c.captionStyle.c_str(), c.logoKind.c_str(), name.c_str(), mean,
+                kMeanBound);
+    EXPECT_LE(mean, kMeanBound);
+  }
+  // The canvas as the panel shows it, its overlay alone, the movie's overlay scaled down and a
+  // frame of the rendered movie at the canvas's size, side by side over a grey.
+  ASSERT_TRUE(testing::waitFor([&] { return !preview.frame().isNull(); }))
+      << "the preview never showed the clip's frame";
+  const QImage canvas = preview.canvas().grab().toImage();
+  const QImage frame = renderedFrame(panel);
+  ASSERT_FALSE(frame.isNull()) << "the movie was not rendered";
+  const int gap = 8;
+  QImage side(shown.width() * 4 + gap * 3, shown.height(), QImage::Format_ARGB32_Premultiplied);
+  side.fill(QColor(90, 90, 90));
+  QPainter painter(&side);
+  painter.drawImage(0, 0, canvas);
+  painter.drawImage(shown.width() + gap, 0, shown);
+  painter.drawImage((shown.width() + gap) * 2, 0, scaled);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF((shown.width() + gap) * 3, 0, shown.width(), shown.height()), frame);
+  painter.end();
+  const QString folder = QStringLiteral(VANTLE_TEST_OUTPUT_DIR "/screenshots");
+  QDir().mkpath(folder);
+  EXPECT_TRUE(
+      side.save(folder + QString::fromStdString("/overlay-" + c.aspect + "-" + c.captionStyle +
+                                                "-" + c.logoKind + ".png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayMatchTest, ::testing::ValuesIn(overlayCases()),
+                         [](const ::testing::TestParamInfo<OverlayCase>& info) {
+                           return info.param.aspect + "_" + info.param.captionStyle + "_" +
+                                  info.param.logoKind;
+                         });
 
 }  // namespace
 }  // namespace vantle
