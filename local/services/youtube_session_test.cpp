@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QCoro/QCoroTimer>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "local/helpers/video_downloader.h"
 #include "local/services/headless_chromium_test.h"
 #include "local/testing/fake_host.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -356,15 +358,19 @@ TEST_F(YouTubeSessionInChromium, ALeaseForALinkRefreshesFromTheLiveBrowser) {
   const std::size_t pagesBefore = pages();
   auto lease = runToEnd(session.cookiesFor("https://www.youtube.com/watch?v=abc"));
   ASSERT_NE(lease, nullptr);
-  EXPECT_EQ(_fake.ops(),
-            (std::vector<std::string>{"ensure", "status", "status", "status", "save", "read"}));
+  // The browser's status is asked until it answers ready: how often depends on the machine's
+  // load, so repeated asks count as one.
+  std::vector<std::string> ops = _fake.ops();
+  ops.erase(std::unique(ops.begin(), ops.end()), ops.end());
+  EXPECT_EQ(ops, (std::vector<std::string>{"ensure", "status", "save", "read"}));
   EXPECT_EQ(modeOf(lease->file()), 0600u);
   EXPECT_EQ(readText(lease->file()),
             "# Netscape HTTP Cookie File\n#HttpOnly_.youtube.com\tTRUE\t/\tTRUE\t" +
                 std::to_string(_expires) + "\tSID\tsecret-1\n");
   ASSERT_EQ(lease->arguments().size(), 4u);
   EXPECT_EQ(lease->arguments()[2], "--user-agent");
-  EXPECT_EQ(pages(), pagesBefore);  // the tab it opened is closed again
+  // The tab it opened is closed again; the browser may take a moment to drop it from its list.
+  EXPECT_TRUE(testing::waitFor([&] { return pages() == pagesBefore; }, std::chrono::seconds(10)));
 
   const fs::path folder = lease->directory();
   lease->close();
