@@ -18,9 +18,9 @@
 
 #include "local/channel/host_channel.h"
 #include "local/channel/json.h"
+#include "local/helpers/video_downloader.h"
 #include "local/render/core_host.h"
 #include "local/render/render_request.h"
-#include "local/helpers/video_downloader.h"
 #include "local/store/caption_settings.h"
 #include "local/store/file_pickers.h"
 #include "local/store/ledger.h"
@@ -89,25 +89,6 @@ struct AiAnswerTexts {
   std::vector<std::string> tags;
   std::string model;
   std::string lengthPreset;
-};
-
-// What the caller of the render queue does around each job; `position` counts the queued jobs
-// from 0. Every step may be left empty.
-struct RenderQueueSteps {
-  // Once, before the first job, with every job the queue took, in the order they render.
-  std::function<void(const std::vector<StoredJob>& jobs)> taken;
-  // Before each job; a throw (a stop request) ends the queue and reaches the caller.
-  std::function<void()> checkStop;
-  // The movie file of the job; empty: storage root + "/exports/<job id>.mp4" as renderJob.
-  std::function<std::string(std::size_t position, const StoredJob& job)> output;
-  // Told right before the job is rendered.
-  std::function<void(std::size_t position, const StoredJob& job)> started;
-  // After the job's movie is made; a failure here counts as the job's own.
-  std::function<QCoro::Task<>(std::size_t position, StoredJob job, std::string output)> rendered;
-  // After each job, with its failure (null when it succeeded); the next job follows either way.
-  std::function<void(std::size_t position, const StoredJob& job, const std::string& output,
-                     std::exception_ptr failure)>
-      finished;
 };
 
 // What an export in progress tells of the job that renders: its batch, and its clip's name (none
@@ -235,11 +216,7 @@ class Intake {
   // QuotaExceptions: anything uncoded during the render becomes "render_failed".
   QCoro::Task<> renderClip(HostChannel& host, std::string output, std::string jobId);
   QCoro::Task<> renderMerge(HostChannel& host, std::string output, std::string jobId);
-  // Renders every queued job, oldest first, each through renderClip or renderMerge. A failure of
-  // one job goes to `steps.finished` and the next job is rendered; only a throw of
-  // `steps.checkStop` or of `started`/`finished` ends the queue early.
-  QCoro::Task<> renderQueue(HostChannel& host, RenderQueueSteps steps);
-  // Where renderJob and a queue without its own output step put the movie of `jobId`.
+  // Where renderJob and a render queue without its own output step put the movie of `jobId`.
   std::string exportPath(const std::string& jobId) { return _exportPath(jobId); }
   // The batch and clip of a job, for telling which movie renders; "not_found" for no such job.
   JobMovie jobMovie(const std::string& jobId);
@@ -320,12 +297,8 @@ class Intake {
   // A job whose movie has no place (its folder cannot be made) is failed with the failure's
   // code, which is thrown as a QuotaException.
   [[noreturn]] void _failUnplaced(const std::string& jobId, std::exception_ptr failure);
-  bool _stillQueued(const std::string& jobId);
-  // The queued jobs of this run or of none recorded (see queuedJobIds).
-  std::vector<StoredJob> _queuedJobs();
-  // The loop of renderQueue over the jobs it took.
-  QCoro::Task<> _renderEach(HostChannel& host, const RenderQueueSteps& steps,
-                            const std::vector<StoredJob>& jobs);
+  // The queue fails a job whose movie has no place as renderJob does.
+  friend class RenderQueue;
   // What the two AI-answer writers share: whether the title is the answer's and the edit time
   // is set.
   enum class AiAnswerFor { desktop, terminal };

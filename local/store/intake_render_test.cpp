@@ -17,6 +17,7 @@
 #include "local/render/studio_document.h"
 #include "local/store/intake.h"
 #include "local/store/intake_test_support.h"
+#include "local/store/render_queue.h"
 #include "local/testing/fake_host.h"
 
 namespace vantle {
@@ -486,7 +487,7 @@ TEST_P(IntakeRenderTest, QueueRendersEveryJobInOrderPastAFailure) {
   failingSource = *intake().batchItems(intake().batches().front().id).at(1).objectKey;
   const auto jobs = intake().jobs();
   QueueLog log;
-  runToEnd(intake().renderQueue(host, log.record()));
+  runToEnd(RenderQueue(intake()).run(host, log.record()));
 
   EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "rendered:0", "finished:0",
                                                  "started:1", "finished:1:render_failed",
@@ -502,7 +503,7 @@ TEST_P(IntakeRenderTest, QueueRendersEveryJobInOrderPastAFailure) {
 
   // Nothing is queued any more: a second run renders nothing.
   QueueLog again;
-  runToEnd(intake().renderQueue(host, again.record()));
+  runToEnd(RenderQueue(intake()).run(host, again.record()));
   EXPECT_TRUE(again.steps.empty());
 }
 
@@ -520,7 +521,7 @@ TEST_P(IntakeRenderTest, QueueTellsTheJobsItTookAndEachJobNamesItsMovie) {
     startedBeforeTaken = log.steps.size();
     taken.push_back(jobs);
   };
-  runToEnd(intake().renderQueue(host, std::move(steps)));
+  runToEnd(RenderQueue(intake()).run(host, std::move(steps)));
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(startedBeforeTaken, 0u);
   EXPECT_EQ(taken[0], intake().jobs());
@@ -546,7 +547,7 @@ TEST_P(IntakeRenderTest, QueueAsksTheHostAboutEveryFileBeforeTheFirstRender) {
   // What the host answers ahead does not matter: a file it cannot measure renders as before.
   host.fail("durationMs", "unsupported_media");
   QueueLog log;
-  runToEnd(intake().renderQueue(host, log.record()));
+  runToEnd(RenderQueue(intake()).run(host, log.record()));
 
   std::vector<std::string> order;
   for (const auto& call : host.calls()) {
@@ -565,7 +566,7 @@ TEST_P(IntakeRenderTest, QueueAsksTheHostAboutEveryFileBeforeTheFirstRender) {
   addClips(2);
   submit(document(true));
   const std::size_t before = host.callsOf("durationMs").size();
-  runToEnd(intake().renderQueue(host, log.record()));
+  runToEnd(RenderQueue(intake()).run(host, log.record()));
   EXPECT_EQ(host.callsOf("renderVideo").back().at("sources").size(), 2u);
   EXPECT_GE(host.callsOf("durationMs").size(), before + 2);
 }
@@ -582,7 +583,7 @@ TEST_P(IntakeRenderTest, QueueTakesTheCallersPathsAndCountsItsFailuresAsTheJobs)
     return (scratch() / ("movie-" + std::to_string(position) + ".mp4")).string();
   };
   steps.rendered = [](std::size_t, StoredJob, std::string) { return failingWith("text_failed"); };
-  runToEnd(intake().renderQueue(host, std::move(steps)));
+  runToEnd(RenderQueue(intake()).run(host, std::move(steps)));
   EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "finished:0:text_failed"}));
   EXPECT_EQ(jobColumn(jobs[0].id, "output_path"), (scratch() / "movie-0.mp4").string());
   EXPECT_EQ(host.callsOf("renderVideo").at(0)["dest"], (scratch() / "movie-0.mp4").string());
@@ -598,7 +599,8 @@ TEST_P(IntakeRenderTest, QueueStopsWhenTheStopCheckThrows) {
   steps.checkStop = [&checks] {
     if (++checks == 2) throw QuotaException("interrupted");
   };
-  EXPECT_EQ(codeOf([&] { runToEnd(intake().renderQueue(host, std::move(steps))); }), "interrupted");
+  EXPECT_EQ(codeOf([&] { runToEnd(RenderQueue(intake()).run(host, std::move(steps))); }),
+            "interrupted");
   EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "rendered:0", "finished:0"}));
   EXPECT_EQ(state(jobs[0].id), "ready");
   EXPECT_EQ(state(jobs[1].id), "accepted");
@@ -717,7 +719,7 @@ TEST_P(IntakeRenderTest, TheQueueLeavesJobsOfAnotherLiveRun) {
   other.exec();
   EXPECT_EQ(intake().queuedJobIds(), std::vector<std::string>{jobs[0].id});
   QueueLog log;
-  runToEnd(intake().renderQueue(host, log.record()));
+  runToEnd(RenderQueue(intake()).run(host, log.record()));
   EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "rendered:0", "finished:0"}));
   EXPECT_EQ(state(jobs[0].id), "ready");
   EXPECT_EQ(state(jobs[1].id), "accepted");
@@ -734,7 +736,7 @@ TEST_P(IntakeRenderTest, AMovieWithNoPlaceFailsItsJobWithACode) {
   const auto jobs = intake().jobs();
   EXPECT_EQ(codeOf([&] { runToEnd(intake().renderJob(host, jobs[0].id)); }), "file_access_failed");
   QueueLog log;
-  runToEnd(intake().renderQueue(host, log.record()));
+  runToEnd(RenderQueue(intake()).run(host, log.record()));
   EXPECT_EQ(log.steps, (std::vector<std::string>{"started:0", "finished:0:file_access_failed"}));
   for (const auto& job : jobs) {
     EXPECT_EQ(state(job.id), "failed");

@@ -178,7 +178,7 @@ Json Intake::_clipRecord(const Json& document, bool individual, const std::strin
 std::vector<std::string> Intake::queuedJobIds() {
   // The jobs of one submit share one time; the row order keeps them in their clips' order.
   std::vector<std::string> ids;
-  for (const StoredJob& job : _queuedJobs()) ids.push_back(job.id);
+  for (const StoredJob& job : intake_rows::queuedJobs(_ledger.database())) ids.push_back(job.id);
   return ids;
 }
 

@@ -16,6 +16,7 @@
 #include "local/render/studio_document.h"
 #include "local/services/youtube_session.h"
 #include "local/store/ai_preferences.h"
+#include "local/store/render_queue.h"
 #include "local/store/ledger.h"
 #include "local/store/link_rules.h"
 #include "local/store/store_failure_code.h"
@@ -472,7 +473,8 @@ QCoro::Task<> TerminalRunner::_renderMovies(Run& run) {
     }
     terminalSweepSideImages(run.jobFolder, movie);
   };
-  co_await run.intake->renderQueue(_host, std::move(steps));
+  RenderQueue queue(*run.intake);
+  co_await queue.run(_host, std::move(steps));
 }
 
 QCoro::Task<> TerminalRunner::_movieRendered(Run& run, std::size_t position, StoredJob job,

@@ -39,7 +39,8 @@ QCoro::Task<> EntitlementController::_renderQueueShowingProgress(RenderQueueStep
     if (finished) finished(position, job, output, failure);
   };
   try {
-    co_await _intake.renderQueue(_host, std::move(shown));
+    RenderQueue queue(_intake);
+    co_await queue.run(_host, std::move(shown));
   } catch (...) {
     _progressEnded();
     throw;

@@ -34,6 +34,7 @@
 #include "local/store/media_source.h"
 #include "local/store/movie_outputs.h"
 #include "local/store/publish_records.h"
+#include "local/store/render_queue.h"
 
 namespace vantle {
 
