@@ -10,12 +10,12 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <cmath>
-#include <string_view>
 #include <utility>
 
 #include "local/app/pages/icons.h"
 #include "local/app/pages/theme.h"
 #include "local/app/pages/view_refresh.h"
+#include "local/app/state/copy.h"
 #include "local/process/entry_guard.h"
 
 namespace vantle {
@@ -112,14 +112,10 @@ void DropZone::_refresh() {
   const bool importing = _controller.importing();
   const QColor primary = QColor::fromRgba(themeColour::kPrimary);
   _icon->setPixmap(icon(_highlighted ? "download" : "upload_file", primary, 32).pixmap(32, 32));
-  setTextKept(*_headline, importing ? textIn(_language, "Importing files…", "Importando archivos…",
-                                             "Импорт файлов…")
-                                    : textIn(_language, "Drop video files here",
-                                             "Arrastra los vídeos aquí", "Перетащите видео сюда"));
-  setTextKept(*_formats, textIn(_language, "MP4, MOV, WebM or MKV · local copies",
-                                "MP4, MOV, WebM o MKV · copias locales",
-                                "MP4, MOV, WebM или MKV · локальные копии"));
-  _addFiles->setText(textIn(_language, "Add files", "Añadir archivos", "Добавить файлы"));
+  const DropZoneTexts& texts = copyFor(_language).dropZone();
+  setTextKept(*_headline, QString::fromStdString(importing ? texts.importing : texts.dropHere));
+  setTextKept(*_formats, QString::fromStdString(texts.formats));
+  _addFiles->setText(QString::fromStdString(texts.addFiles));
   setButtonIcon(*_addFiles, "add", primary);
   _addFiles->setEnabled(!importing);
   setAcceptDrops(!importing);

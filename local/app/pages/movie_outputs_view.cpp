@@ -111,7 +111,7 @@ MovieOutputs::Row& MovieOutputs::_row(const MovieOutput& movie) {
   row.save->setObjectName(q("save-movie-" + movie.jobId));
   row.save->setProperty("variant", "tonal");
   setButtonIcon(*row.save, "save", QColor::fromRgba(themeColour::kPrimary));
-  row.save->setText(_t("Save as…", "Guardar como…", "Сохранить как…"));
+  row.save->setText(q(_copy.readyMovies().saveAs));
   connect(row.save, &QPushButton::clicked, this,
           guardedSlot("save movie", [this, movie] { return _act(movie); }));
   layout->addWidget(row.title);
@@ -120,10 +120,10 @@ MovieOutputs::Row& MovieOutputs::_row(const MovieOutput& movie) {
 }
 
 void MovieOutputs::_label() {
-  setTextKept(*_heading, _t("Ready movies", "Vídeos listos", "Готовые видео"));
-  setTextKept(*_saveAllButton, _t("Save all…", "Guardar todos…", "Сохранить все…"));
+  setTextKept(*_heading, q(_copy.readyMovies().heading));
+  setTextKept(*_saveAllButton, q(_copy.readyMovies().saveAll));
   for (auto& [id, row] : _rows) {
-    setTextKept(*row.save, _t("Save as…", "Guardar como…", "Сохранить как…"));
+    setTextKept(*row.save, q(_copy.readyMovies().saveAs));
   }
 }
 
@@ -182,12 +182,6 @@ QCoro::Task<> MovieOutputs::_saveAll() {
   EntitlementController* controller = &_controller;
   const SaveOutcome outcome = co_await controller->saveMovies(_movies);
   if (self && outcome.hostFailure) self->_show(hostErrorText(*outcome.hostFailure));
-}
-
-QString MovieOutputs::_t(const char* english, const char* spanish, const char* russian) const {
-  if (_copy.languageCode == "ru") return QString::fromUtf8(russian);
-  if (_copy.languageCode == "es") return QString::fromUtf8(spanish);
-  return QString::fromUtf8(english);
 }
 
 }  // namespace vantle

@@ -51,8 +51,6 @@ class MovieOutputs : public QWidget {
   void _show(const QString& message);
   QCoro::Task<> _act(MovieOutput movie);
   QCoro::Task<> _saveAll();
-  // The text of the window's language: Russian for "ru", Spanish for "es", else English.
-  QString _t(const char* english, const char* spanish, const char* russian) const;
 
   EntitlementController& _controller;
   Copy _copy;

@@ -32,11 +32,6 @@ QString pick(const Copy& copy, const char* english, const char* spanish, const c
   return QString::fromUtf8(english);
 }
 
-// The logo block has no Spanish texts: Spanish reads the English ones.
-QString pickLogoText(const Copy& copy, const char* english, const char* russian) {
-  return pick(copy, english, english, russian);
-}
-
 }  // namespace
 
 // ---- QualitySettings ----
@@ -116,14 +111,11 @@ DefaultLogoSettings::DefaultLogoSettings(EntitlementController& controller, cons
 }
 
 void DefaultLogoSettings::setCopy(const Copy& copy) {
-  setTextKept(*_title, pickLogoText(copy, "Default watermark logo", "Логотип по умолчанию"));
-  setTextKept(*_help, pickLogoText(copy,
-                                   "PNG, JPEG or animated GIF. Original dimensions are fitted to "
-                                   "the watermark area. Stored on this device.",
-                                   "PNG, JPEG или анимированный GIF. Изображение вписывается в "
-                                   "область водяного знака. Хранится на этом устройстве."));
-  setTextKept(*_choose, pickLogoText(copy, "Choose logo", "Выбрать логотип"));
-  setTextKept(*_clear, pickLogoText(copy, "Clear default", "Убрать логотип"));
+  const DefaultLogoTexts& texts = copy.defaultLogo();
+  setTextKept(*_title, QString::fromStdString(texts.title));
+  setTextKept(*_help, QString::fromStdString(texts.help));
+  setTextKept(*_choose, QString::fromStdString(texts.choose));
+  setTextKept(*_clear, QString::fromStdString(texts.clear));
 }
 
 void DefaultLogoSettings::refreshNow() { _view->now(); }

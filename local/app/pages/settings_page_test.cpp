@@ -163,13 +163,13 @@ TEST_F(SettingsTest, TheDefaultLogoIsChosenShownAndCleared) {
   EXPECT_FALSE(shows("default-logo-clear"));
 }
 
-TEST_F(SettingsTest, SpanishTranslatesTheQualityButNotTheLogoBlock) {
+TEST_F(SettingsTest, SpanishTranslatesTheQualityAndTheLogoBlock) {
   make();
   page->setCopy(copyFor("es"));
   EXPECT_EQ(text("default-output-quality-label"), "Calidad de vídeo predeterminada");
   EXPECT_EQ(qualityField()->itemText(1).toStdString(), "Óptimo");
-  EXPECT_EQ(text("default-logo-title"), "Default watermark logo");
-  EXPECT_EQ(text("default-logo-choose"), "Choose logo");
+  EXPECT_EQ(text("default-logo-title"), "Logo de marca de agua predeterminado");
+  EXPECT_EQ(text("default-logo-choose"), "Elegir logo");
   page->setCopy(copyFor("ru"));
   EXPECT_EQ(text("default-logo-title"), "Логотип по умолчанию");
   EXPECT_EQ(text("default-logo-clear"), "Убрать логотип");

@@ -14,6 +14,10 @@ namespace vantle {
 struct YouTubeCardTexts;
 struct FrameTexts;
 struct WorkspaceTexts;
+struct CaptionTexts;
+struct DropZoneTexts;
+struct ReadyMoviesTexts;
+struct DefaultLogoTexts;
 
 struct Copy {
   std::string languageCode;  // "en", "es" or "ru": which instance this is
@@ -129,6 +133,10 @@ struct Copy {
   const YouTubeCardTexts& youtubeCard() const;  // copy_youtube.cpp
   const FrameTexts& frame() const;              // copy_frame.cpp
   const WorkspaceTexts& workspacePage() const;  // copy_frame.cpp
+  const CaptionTexts& captionScope() const;     // copy_captions.cpp
+  const DropZoneTexts& dropZone() const;        // copy_library.cpp
+  const ReadyMoviesTexts& readyMovies() const;  // copy_library.cpp
+  const DefaultLogoTexts& defaultLogo() const;  // copy_library.cpp
   // Every text of those tables, for checks that walk the whole catalogue.
   std::vector<std::string> pageTableTexts() const;
   // Every sentence of a failure code in this language.
@@ -215,6 +223,68 @@ inline constexpr std::string WorkspaceTexts::*workspaceFields[] = {
     &WorkspaceTexts::exportClips,   &WorkspaceTexts::processing,  &WorkspaceTexts::videoLinks,
     &WorkspaceTexts::checkingLinks, &WorkspaceTexts::clearErrors, &WorkspaceTexts::couldNotAdd,
     &WorkspaceTexts::show,
+};
+
+// The captions part's texts: the per-clip row (its field's label, the switch to manual and the
+// recognise button), the two modes, the part's help line, and the shared-speech button, which is
+// followed by ": " and the clip's name.
+struct CaptionTexts {
+  std::string manualCaption;
+  std::string toManual;
+  std::string recognize;
+  std::string allVideos;
+  std::string perVideo;
+  std::string help;
+  std::string sharedSpeech;
+};
+
+inline constexpr std::string CaptionTexts::*captionFields[] = {
+    &CaptionTexts::manualCaption, &CaptionTexts::toManual, &CaptionTexts::recognize,
+    &CaptionTexts::allVideos,     &CaptionTexts::perVideo, &CaptionTexts::help,
+    &CaptionTexts::sharedSpeech,
+};
+
+// The drop zone's headline while idle and while importing, its formats line and its button.
+struct DropZoneTexts {
+  std::string dropHere;
+  std::string importing;
+  std::string formats;
+  std::string addFiles;
+};
+
+inline constexpr std::string DropZoneTexts::*dropZoneFields[] = {
+    &DropZoneTexts::dropHere,
+    &DropZoneTexts::importing,
+    &DropZoneTexts::formats,
+    &DropZoneTexts::addFiles,
+};
+
+// The ready movies' heading and their save buttons, one movie's and all of them.
+struct ReadyMoviesTexts {
+  std::string heading;
+  std::string saveAs;
+  std::string saveAll;
+};
+
+inline constexpr std::string ReadyMoviesTexts::*readyMoviesFields[] = {
+    &ReadyMoviesTexts::heading,
+    &ReadyMoviesTexts::saveAs,
+    &ReadyMoviesTexts::saveAll,
+};
+
+// The settings page's default logo: its title, help line and two buttons.
+struct DefaultLogoTexts {
+  std::string title;
+  std::string help;
+  std::string choose;
+  std::string clear;
+};
+
+inline constexpr std::string DefaultLogoTexts::*defaultLogoFields[] = {
+    &DefaultLogoTexts::title,
+    &DefaultLogoTexts::help,
+    &DefaultLogoTexts::choose,
+    &DefaultLogoTexts::clear,
 };
 
 // Every text field by name, so that checks can walk them all; languageCode is not a text.

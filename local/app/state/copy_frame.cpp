@@ -93,6 +93,10 @@ std::vector<std::string> Copy::pageTableTexts() const {
   addAll(texts, youtubeCard(), youtubeCardFields);
   addAll(texts, frame(), frameFields);
   addAll(texts, workspacePage(), workspaceFields);
+  addAll(texts, captionScope(), captionFields);
+  addAll(texts, dropZone(), dropZoneFields);
+  addAll(texts, readyMovies(), readyMoviesFields);
+  addAll(texts, defaultLogo(), defaultLogoFields);
   return texts;
 }
 

@@ -153,10 +153,6 @@ class ClipName : public QLabel {
   QString _full;
 };
 
-std::string captionLabel(const std::string& language, const char* english, const char* russian) {
-  return language == "ru" ? russian : english;
-}
-
 // ---- ClipCaptionRow ----
 
 ClipCaptionRow::ClipCaptionRow(EntitlementController& controller, const StoredAsset& clip,
@@ -228,11 +224,10 @@ void ClipCaptionRow::setLanguage(const std::string& language) {
 }
 
 void ClipCaptionRow::_relabel() {
-  _manualLabel->setText(
-      qs(captionLabel(_language, "Caption (empty = off)", "Подпись (пусто = выключена)")));
-  _toManual->setText(qs(captionLabel(_language, "Switch to manual / no AI", "Вручную / без ИИ")));
-  _recognize->setText(
-      qs(captionLabel(_language, "Recognize speech · offline", "Распознать речь · локально")));
+  const CaptionTexts& texts = copyFor(_language).captionScope();
+  _manualLabel->setText(qs(texts.manualCaption));
+  _toManual->setText(qs(texts.toManual));
+  _recognize->setText(qs(texts.recognize));
   _counter->setText(captionCount(_manual->toPlainText().toStdString()));
   const QString missing = speechMissing(copyFor(_language), _controller.speechReadiness());
   if (_recognize->toolTip() != missing) _recognize->setToolTip(missing);
@@ -359,14 +354,10 @@ void CaptionScope::setLanguage(const std::string& language) {
 }
 
 void CaptionScope::_relabel() {
-  _shared->setText(qs(captionLabel(_language, "All videos", "Все видео")));
-  _perVideo->setText(qs(captionLabel(_language, "Per video", "Отдельно")));
-  _help->setText(qs(captionLabel(
-      _language,
-      "Type captions manually, or transcribe speech locally on this computer. Review "
-      "recognition before export.",
-      "Введите подписи вручную или распознайте речь локально на этом компьютере. Проверьте "
-      "текст до экспорта.")));
+  const CaptionTexts& texts = copyFor(_language).captionScope();
+  _shared->setText(qs(texts.allVideos));
+  _perVideo->setText(qs(texts.perVideo));
+  _help->setText(qs(texts.help));
 }
 
 ClipCaptionRow* CaptionScope::row(const std::string& clipId) const {
@@ -437,9 +428,7 @@ void CaptionScope::_refreshSharedButtons(const std::vector<StoredAsset>& clips, 
     }
     // A clip's name can be a long link title: the button shows as much as two lines of the
     // design column hold, ending in an ellipsis, and the whole text as its tool tip.
-    const QString full =
-        qs(captionLabel(_language, "Use speech as common text", "Общий текст из речи") + ": " +
-           clip.label());
+    const QString full = qs(copyFor(_language).captionScope().sharedSpeech + ": " + clip.label());
     const QString missing = speechMissing(copyFor(_language), _controller.speechReadiness());
     const QString tip = missing.isEmpty() ? full : full + QLatin1Char('\n') + missing;
     if (button->toolTip() != tip) button->setToolTip(tip);

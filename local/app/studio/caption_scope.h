@@ -25,9 +25,6 @@ namespace vantle {
 class ClipName;
 class ViewRefresh;
 
-// The texts of the captions part: Russian for "ru", English for every other code.
-std::string captionLabel(const std::string& language, const char* english, const char* russian);
-
 // The caption card of one clip; its object name is "caption-" and the clip id.
 class ClipCaptionRow : public QWidget {
  public:

@@ -392,11 +392,14 @@ TEST_F(CaptionScopeTest, TheManualCaptionTakesLineBreaksAndKeepsTheLimitInCodePo
                           [](QLabel* label) { return label->text() == "120/120"; }));
 }
 
-TEST_F(CaptionScopeTest, TheHelpLineSaysThisComputerInBothLanguages) {
+TEST_F(CaptionScopeTest, TheHelpLineSaysThisComputerInEveryLanguage) {
   auto view = scope();
   EXPECT_EQ(view->help().text(),
             "Type captions manually, or transcribe speech locally on this "
             "computer. Review recognition before export.");
+  view->setLanguage("es");
+  EXPECT_TRUE(view->help().text().contains(QString::fromUtf8("en este equipo")));
+  EXPECT_EQ(view->perVideoMode().text(), QString::fromUtf8("Por vídeo"));
   view->setLanguage("ru");
   EXPECT_TRUE(view->help().text().contains(QString::fromUtf8("на этом компьютере")));
   EXPECT_EQ(view->perVideoMode().text(), QString::fromUtf8("Отдельно"));
