@@ -14,6 +14,7 @@ namespace vantle {
 struct YouTubeCardTexts;
 struct FrameTexts;
 struct WorkspaceTexts;
+struct StudioTexts;
 
 struct Copy {
   std::string languageCode;  // "en", "es" or "ru": which instance this is
@@ -129,6 +130,9 @@ struct Copy {
   const YouTubeCardTexts& youtubeCard() const;  // copy_youtube.cpp
   const FrameTexts& frame() const;              // copy_frame.cpp
   const WorkspaceTexts& workspacePage() const;  // copy_frame.cpp
+  const StudioTexts& studio() const;            // copy_studio.cpp
+  // The name of an output quality ("economy", "medium", "high"); any other code as it stands.
+  std::string qualityLabel(std::string_view quality) const;  // copy_studio.cpp
   // Every text of those tables, for checks that walk the whole catalogue.
   std::vector<std::string> pageTableTexts() const;
 
@@ -213,6 +217,85 @@ inline constexpr std::string WorkspaceTexts::*workspaceFields[] = {
     &WorkspaceTexts::exportClips,   &WorkspaceTexts::processing,  &WorkspaceTexts::videoLinks,
     &WorkspaceTexts::checkingLinks, &WorkspaceTexts::clearErrors, &WorkspaceTexts::couldNotAdd,
     &WorkspaceTexts::show,
+};
+
+// The studio's texts: the output and canvas card, the layer cards of the logo and the captions,
+// the menus' choices and the live preview. The studio menu and the settings page name the
+// qualities through `Copy::qualityLabel`.
+struct StudioTexts {
+  std::string outputCanvas;
+  std::string vertical;
+  std::string horizontal;
+  std::string square;
+  std::string qualityEconomy;
+  std::string qualityMedium;
+  std::string qualityHigh;
+  std::string blurFill;
+  std::string blurLine;
+  std::string internalBorder;
+  std::string borderNone;
+  std::string borderSolid;
+  std::string borderGradient;
+  std::string borderVibrant;
+  std::string borderWidth;
+  std::string logoJpeg;
+  std::string watermarkLayout;
+  std::string captionLayout;
+  std::string captionStyle;
+  std::string styleClassic;
+  std::string styleOutline;
+  std::string styleEditorial;
+  std::string defaultLogo;
+  std::string layerSubtitle;
+  std::string horizontalPosition;
+  std::string verticalPosition;
+  std::string size;
+  std::string opacity;
+  std::string backdrop;
+  std::string backdropNone;
+  std::string backdropSolid;
+  std::string backdropSoft;
+  std::string backdropOpacity;
+  std::string liveLayout;
+  std::string dragHint;
+};
+
+inline constexpr std::string StudioTexts::*studioFields[] = {
+    &StudioTexts::outputCanvas,
+    &StudioTexts::vertical,
+    &StudioTexts::horizontal,
+    &StudioTexts::square,
+    &StudioTexts::qualityEconomy,
+    &StudioTexts::qualityMedium,
+    &StudioTexts::qualityHigh,
+    &StudioTexts::blurFill,
+    &StudioTexts::blurLine,
+    &StudioTexts::internalBorder,
+    &StudioTexts::borderNone,
+    &StudioTexts::borderSolid,
+    &StudioTexts::borderGradient,
+    &StudioTexts::borderVibrant,
+    &StudioTexts::borderWidth,
+    &StudioTexts::logoJpeg,
+    &StudioTexts::watermarkLayout,
+    &StudioTexts::captionLayout,
+    &StudioTexts::captionStyle,
+    &StudioTexts::styleClassic,
+    &StudioTexts::styleOutline,
+    &StudioTexts::styleEditorial,
+    &StudioTexts::defaultLogo,
+    &StudioTexts::layerSubtitle,
+    &StudioTexts::horizontalPosition,
+    &StudioTexts::verticalPosition,
+    &StudioTexts::size,
+    &StudioTexts::opacity,
+    &StudioTexts::backdrop,
+    &StudioTexts::backdropNone,
+    &StudioTexts::backdropSolid,
+    &StudioTexts::backdropSoft,
+    &StudioTexts::backdropOpacity,
+    &StudioTexts::liveLayout,
+    &StudioTexts::dragHint,
 };
 
 // Every text field by name, so that checks can walk them all; languageCode is not a text.

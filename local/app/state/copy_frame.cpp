@@ -93,6 +93,7 @@ std::vector<std::string> Copy::pageTableTexts() const {
   addAll(texts, youtubeCard(), youtubeCardFields);
   addAll(texts, frame(), frameFields);
   addAll(texts, workspacePage(), workspaceFields);
+  addAll(texts, studio(), studioFields);
   return texts;
 }
 
