@@ -31,7 +31,7 @@
 #include "local/testing/fake_host.h"
 #include "local/testing/layout_check.h"
 #include "local/testing/screenshot.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 #include "local/text/utf8.h"
 
 namespace vantle {
@@ -299,11 +299,9 @@ class PageLayoutTest : public ::testing::TestWithParam<PageCase> {
     host.hold("renderVideo");
     host.answer("renderProgress", 0.4);
     exporting.emplace(controller().submit());
-    for (int turn = 0; turn < 500 && !(controller().exportProgress() &&
-                                       controller().exportProgress()->fraction == 0.4);
-         ++turn) {
-      testing::spin(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing::waitFor([&] {
+      return controller().exportProgress() && controller().exportProgress()->fraction == 0.4;
+    }));
   }
   // Lets the export started for the picture end before the window goes.
   void TearDown() override {
@@ -315,11 +313,10 @@ class PageLayoutTest : public ::testing::TestWithParam<PageCase> {
       done = true;
     };
     auto ended = ending();
-    for (int turn = 0; turn < 1000 && !done; ++turn) {
+    EXPECT_TRUE(testing::waitFor([&] {
       if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-      testing::spin(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(done);
+      return done;
+    }));
   }
 
   testing::FakeHost host;

@@ -28,7 +28,7 @@
 #include "local/services/background_runner.h"
 #include "local/store/intake_test_support.h"
 #include "local/testing/fake_host.h"
-#include "local/testing/spin.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -182,7 +182,7 @@ TEST_F(ControllerProgressTest, AFailingRenderLeavesNoBarBehind) {
   EXPECT_EQ(controller->notice(), "render_failed");
   EXPECT_TRUE(barShown);
   EXPECT_FALSE(controller->exportProgress());
-  testing::spin(milliseconds(50));
+  EXPECT_TRUE(testing::turnPassed());  // the views' update after the last notice
   EXPECT_FALSE(bar->isVisible());
   auto* card =
       library.findChild<ExportProgressView*>(QString::fromStdString("batch-progress-" + batchId));
@@ -238,12 +238,9 @@ TEST_F(BackgroundProgressTest, TheBackgroundRefreshShowsWhichMovieRendersAndHowF
     launched = true;
   };
   auto launch = launching();
-  for (int turn = 0; turn < 500 && !(controller->exportProgress() &&
-                                     controller->exportProgress()->fraction == 0.5);
-       ++turn) {
-    testing::spin(milliseconds(10));
-  }
-  ASSERT_TRUE(controller->exportProgress());
+  ASSERT_TRUE(testing::waitFor([&] {
+    return controller->exportProgress() && controller->exportProgress()->fraction == 0.5;
+  }));
   EXPECT_EQ(*controller->exportProgress(), (ExportProgress{batchId, "a.mp4", 1, 2, 0.5}));
   library.updateNow();
   auto* card =
@@ -254,11 +251,10 @@ TEST_F(BackgroundProgressTest, TheBackgroundRefreshShowsWhichMovieRendersAndHowF
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count->text().toStdString(), "Vídeo 1 de 2");
 
-  for (int turn = 0; turn < 500 && !launched; ++turn) {
+  ASSERT_TRUE(testing::waitFor([&] {
     if (host.waiting("renderVideo") > 0) host.release("renderVideo");
-    testing::spin(milliseconds(10));
-  }
-  ASSERT_TRUE(launched);
+    return launched;
+  }));
   std::vector<std::size_t> movies;
   for (const auto& progress : log.shown()) {
     if (movies.empty() || movies.back() != progress.movie) movies.push_back(progress.movie);

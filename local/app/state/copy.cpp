@@ -451,6 +451,14 @@ std::optional<std::string> Copy::noticeFor(const std::optional<std::string>& cod
   return std::nullopt;
 }
 
+std::vector<std::string> Copy::noticeTexts() const {
+  std::vector<std::string> texts;
+  for (const NoticeRow& row : notices) {
+    if (const auto sentence = noticeFor(std::string(row.code))) texts.push_back(*sentence);
+  }
+  return texts;
+}
+
 std::string Copy::_localNotice(std::string_view english, std::string_view spanish,
                                std::string_view russian) const {
   if (languageCode == "ru") return std::string(russian);

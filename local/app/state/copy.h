@@ -135,6 +135,8 @@ struct Copy {
   std::string qualityLabel(std::string_view quality) const;  // copy_studio.cpp
   // Every text of those tables, for checks that walk the whole catalogue.
   std::vector<std::string> pageTableTexts() const;
+  // Every sentence of a failure code in this language.
+  std::vector<std::string> noticeTexts() const;
 
   // The sentence for a failure code, or nullopt when the code has none (a null code included);
   // the match is exact and case-sensitive. Views show no banner for a code without a sentence.
