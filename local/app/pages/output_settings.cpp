@@ -9,22 +9,10 @@
 #include "local/app/pages/theme.h"
 #include "local/app/pages/view_refresh.h"
 #include "local/process/entry_guard.h"
+#include "local/render/studio_design.h"
 
 namespace vantle {
 namespace {
-
-struct QualityEntry {
-  const char* value;
-  const char* english;
-  const char* spanish;
-  const char* russian;
-};
-
-constexpr std::array<QualityEntry, 3> kQualities = {{
-    {"economy", "Economy", "Económico", "Эконом"},
-    {"medium", "Optimal", "Óptimo", "Оптимальный"},
-    {"high", "High quality", "Alta calidad", "Высокое качество"},
-}};
 
 QString pick(const Copy& copy, const char* english, const char* spanish, const char* russian) {
   if (copy.languageCode == "ru") return QString::fromUtf8(russian);
@@ -43,7 +31,7 @@ QualitySettings::QualitySettings(EntitlementController& controller, const Copy& 
   layout->setContentsMargins(0, 0, 0, 0);
   _label = plainLabel(QString(), this, "default-output-quality-label");
   _field = new QComboBox(this);
-  for (const auto& entry : kQualities) _field->addItem(QString(), QString::fromUtf8(entry.value));
+  for (const auto code : kQualities) _field->addItem(QString(), QString::fromUtf8(code));
   _label->setBuddy(_field);
   layout->addWidget(_label);
   layout->addWidget(_field);
@@ -61,8 +49,8 @@ void QualitySettings::setCopy(const Copy& copy) {
   setTextKept(*_label, pick(copy, "Default output quality", "Calidad de vídeo predeterminada",
                             "Качество видео по умолчанию"));
   for (int i = 0; i < static_cast<int>(kQualities.size()); ++i) {
-    const auto& entry = kQualities.at(static_cast<std::size_t>(i));
-    const QString text = pick(copy, entry.english, entry.spanish, entry.russian);
+    const QString text =
+        QString::fromStdString(copy.qualityLabel(kQualities.at(static_cast<std::size_t>(i))));
     if (_field->itemText(i) != text) _field->setItemText(i, text);
   }
 }

@@ -18,6 +18,7 @@ struct CaptionTexts;
 struct DropZoneTexts;
 struct ReadyMoviesTexts;
 struct DefaultLogoTexts;
+struct StudioTexts;
 
 struct Copy {
   std::string languageCode;  // "en", "es" or "ru": which instance this is
@@ -137,6 +138,9 @@ struct Copy {
   const DropZoneTexts& dropZone() const;        // copy_library.cpp
   const ReadyMoviesTexts& readyMovies() const;  // copy_library.cpp
   const DefaultLogoTexts& defaultLogo() const;  // copy_library.cpp
+  const StudioTexts& studio() const;            // copy_studio.cpp
+  // The name of an output quality ("economy", "medium", "high"); any other code as it stands.
+  std::string qualityLabel(std::string_view quality) const;  // copy_studio.cpp
   // Every text of those tables, for checks that walk the whole catalogue.
   std::vector<std::string> pageTableTexts() const;
   // Every sentence of a failure code in this language.
@@ -281,10 +285,84 @@ struct DefaultLogoTexts {
 };
 
 inline constexpr std::string DefaultLogoTexts::*defaultLogoFields[] = {
-    &DefaultLogoTexts::title,
-    &DefaultLogoTexts::help,
-    &DefaultLogoTexts::choose,
+    &DefaultLogoTexts::title, &DefaultLogoTexts::help, &DefaultLogoTexts::choose,
     &DefaultLogoTexts::clear,
+    // The studio's texts: the output and canvas card, the layer cards of the logo and the captions,
+    // the menus' choices and the live preview. The studio menu and the settings page name the
+    // qualities through `Copy::qualityLabel`.
+    struct StudioTexts{std::string outputCanvas;
+std::string vertical;
+std::string horizontal;
+std::string square;
+std::string qualityEconomy;
+std::string qualityMedium;
+std::string qualityHigh;
+std::string blurFill;
+std::string blurLine;
+std::string internalBorder;
+std::string borderNone;
+std::string borderSolid;
+std::string borderGradient;
+std::string borderVibrant;
+std::string borderWidth;
+std::string logoJpeg;
+std::string watermarkLayout;
+std::string captionLayout;
+std::string captionStyle;
+std::string styleClassic;
+std::string styleOutline;
+std::string styleEditorial;
+std::string defaultLogo;
+std::string layerSubtitle;
+std::string horizontalPosition;
+std::string verticalPosition;
+std::string size;
+std::string opacity;
+std::string backdrop;
+std::string backdropNone;
+std::string backdropSolid;
+std::string backdropSoft;
+std::string backdropOpacity;
+std::string liveLayout;
+std::string dragHint;
+};
+
+inline constexpr std::string StudioTexts::*studioFields[] = {
+    &StudioTexts::outputCanvas,
+    &StudioTexts::vertical,
+    &StudioTexts::horizontal,
+    &StudioTexts::square,
+    &StudioTexts::qualityEconomy,
+    &StudioTexts::qualityMedium,
+    &StudioTexts::qualityHigh,
+    &StudioTexts::blurFill,
+    &StudioTexts::blurLine,
+    &StudioTexts::internalBorder,
+    &StudioTexts::borderNone,
+    &StudioTexts::borderSolid,
+    &StudioTexts::borderGradient,
+    &StudioTexts::borderVibrant,
+    &StudioTexts::borderWidth,
+    &StudioTexts::logoJpeg,
+    &StudioTexts::watermarkLayout,
+    &StudioTexts::captionLayout,
+    &StudioTexts::captionStyle,
+    &StudioTexts::styleClassic,
+    &StudioTexts::styleOutline,
+    &StudioTexts::styleEditorial,
+    &StudioTexts::defaultLogo,
+    &StudioTexts::layerSubtitle,
+    &StudioTexts::horizontalPosition,
+    &StudioTexts::verticalPosition,
+    &StudioTexts::size,
+    &StudioTexts::opacity,
+    &StudioTexts::backdrop,
+    &StudioTexts::backdropNone,
+    &StudioTexts::backdropSolid,
+    &StudioTexts::backdropSoft,
+    &StudioTexts::backdropOpacity,
+    &StudioTexts::liveLayout,
+    &StudioTexts::dragHint,
 };
 
 // Every text field by name, so that checks can walk them all; languageCode is not a text.

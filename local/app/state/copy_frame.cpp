@@ -97,6 +97,7 @@ std::vector<std::string> Copy::pageTableTexts() const {
   addAll(texts, dropZone(), dropZoneFields);
   addAll(texts, readyMovies(), readyMoviesFields);
   addAll(texts, defaultLogo(), defaultLogoFields);
+  addAll(texts, studio(), studioFields);
   return texts;
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -163,6 +165,17 @@ TEST(CopyTest, EveryFieldHasAText) {
 }
 
 TEST(CopyTest, EveryPageTableHasItsTexts) {
+  // Names the studio shows as they are in every language, or as they are in Spanish: a format,
+  // a border's and the caption styles' own names, and two words Spanish spells as English does.
+  const std::vector<std::string> sameEverywhere = {"JPEG", "Vibrant"};
+  const std::vector<std::string> sameInSpanish = {"Vertical", "Horizontal", "Classic plate",
+                                                  "Outline", "Editorial"};
+  const auto kept = [&](const std::string& language, const std::string& text) {
+    const auto named = [&](const std::vector<std::string>& names) {
+      return std::find(names.begin(), names.end(), text) != names.end();
+    };
+    return named(sameEverywhere) || (language == "es" && named(sameInSpanish));
+  };
   const std::vector<std::string> english = copyFor("en").pageTableTexts();
   for (const std::string& language : languages) {
     const std::vector<std::string> texts = copyFor(language).pageTableTexts();
@@ -170,11 +183,27 @@ TEST(CopyTest, EveryPageTableHasItsTexts) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       EXPECT_FALSE(texts[i].empty()) << language << " " << i;
       // None is left in English in another language.
-      if (language != "en") {
+      if (language != "en" && !kept(language, english[i])) {
         EXPECT_NE(texts[i], english[i]) << language << " " << english[i];
       }
     }
   }
+}
+
+TEST(CopyTest, TheQualitiesAreNamedOnce) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"en", {"Economy", "Optimal", "High quality"}},
+      {"es", {"Económico", "Óptimo", "Alta calidad"}},
+      {"ru", {"Эконом", "Оптимальный", "Высокое качество"}},
+  };
+  for (const auto& [language, labels] : cases) {
+    const Copy& copy = copyFor(language);
+    EXPECT_EQ(copy.qualityLabel("economy"), labels.at(0)) << language;
+    EXPECT_EQ(copy.qualityLabel("medium"), labels.at(1)) << language;
+    EXPECT_EQ(copy.qualityLabel("high"), labels.at(2)) << language;
+    EXPECT_EQ(copy.qualityLabel("economy"), copy.studio().qualityEconomy) << language;
+  }
+  EXPECT_EQ(copyFor("en").qualityLabel("lossless"), "lossless");
 }
 
 TEST(CopyTest, TheLanguagesDifferWhereTheyShould) {

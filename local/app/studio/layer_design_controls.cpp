@@ -15,6 +15,7 @@
 
 #include "local/app/pages/icons.h"
 #include "local/app/pages/theme.h"
+#include "local/app/state/copy.h"
 #include "local/process/entry_guard.h"
 
 namespace vantle {
@@ -133,13 +134,6 @@ class TitleButton : public QToolButton {
 };
 
 }  // namespace
-
-std::string designText(const std::string& language, std::string_view english,
-                       std::string_view spanish, std::string_view russian) {
-  if (language == "ru") return std::string(russian);
-  if (language == "es") return std::string(spanish);
-  return std::string(english);
-}
 
 const std::array<QColor, 6>& designPalette() {
   static const std::array<QColor, 6> palette = {QColor(Qt::white),        QColor(0x11, 0x18, 0x27),
@@ -289,18 +283,12 @@ void LayerDesignControls::setLanguage(std::string language, std::string title) {
 void LayerDesignControls::setValues(const Values& values) {
   _values = values;
   const LayerPlacement& place = values.placement;
-  const auto text = [this](std::string_view en, std::string_view es, std::string_view ru) {
-    return qs(designText(_language, en, es, ru));
-  };
-  _horizontal->setValues(text("Horizontal position", "Posición horizontal", "По горизонтали"),
-                         place.x, 0, 1 - place.width);
-  _vertical->setValues(text("Vertical position", "Posición vertical", "По вертикали"), place.y, 0,
-                       1 - place.height);
-  _size->setValues(text("Size", "Tamaño", "Размер"), place.width, 0.08, 0.95);
-  _opacity->setValues(text("Opacity", "Opacidad", "Непрозрачность"), values.opacity, 0, 1);
-  _backdropOpacity->setValues(
-      text("Backdrop opacity", "Opacidad del fondo", "Непрозрачность подложки"),
-      values.backdropOpacity, 0, 1);
+  const StudioTexts& texts = copyFor(_language).studio();
+  _horizontal->setValues(qs(texts.horizontalPosition), place.x, 0, 1 - place.width);
+  _vertical->setValues(qs(texts.verticalPosition), place.y, 0, 1 - place.height);
+  _size->setValues(qs(texts.size), place.width, 0.08, 0.95);
+  _opacity->setValues(qs(texts.opacity), values.opacity, 0, 1);
+  _backdropOpacity->setValues(qs(texts.backdropOpacity), values.backdropOpacity, 0, 1);
   _backdrop->setObjectName(qs(_title + "-" + values.backdrop));
   const int index = _backdrop->findData(qs(values.backdrop));
   if (index >= 0 && _backdrop->currentIndex() != index) _backdrop->setCurrentIndex(index);
@@ -333,14 +321,12 @@ LayerPlacement LayerDesignControls::resized(const LayerPlacement& placement, dou
 void LayerDesignControls::_relabel() {
   setObjectName(qs("design-layer-" + _title));
   static_cast<TitleButton*>(_header)->setTitle(qs(_title));
-  _subtitle->setText(
-      qs(designText(_language, "Position · opacity · backdrop", "Posición · opacidad · fondo",
-                    "Положение · прозрачность · подложка")));
-  _backdropLabel->setText(qs(designText(_language, "Backdrop", "Fondo", "Подложка")));
-  _backdrop->setItemText(0, qs(designText(_language, "None", "Sin fondo", "Без подложки")));
-  _backdrop->setItemText(1, qs(designText(_language, "Solid", "Sólido", "Одноцветная")));
-  _backdrop->setItemText(2,
-                         qs(designText(_language, "Soft card", "Tarjeta suave", "Мягкая плашка")));
+  const StudioTexts& texts = copyFor(_language).studio();
+  _subtitle->setText(qs(texts.layerSubtitle));
+  _backdropLabel->setText(qs(texts.backdrop));
+  _backdrop->setItemText(0, qs(texts.backdropNone));
+  _backdrop->setItemText(1, qs(texts.backdropSolid));
+  _backdrop->setItemText(2, qs(texts.backdropSoft));
 }
 
 }  // namespace vantle

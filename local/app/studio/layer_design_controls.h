@@ -9,7 +9,6 @@
 #include <array>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "local/app/studio/studio_panel.h"
 #include "local/channel/json.h"
@@ -20,10 +19,6 @@ class QSlider;
 class QToolButton;
 
 namespace vantle {
-
-// The text of the language in use: Russian for "ru", Spanish for "es", English for any other code.
-std::string designText(const std::string& language, std::string_view english,
-                       std::string_view spanish, std::string_view russian);
 
 // The palette of the design controls, in the order it is shown.
 const std::array<QColor, 6>& designPalette();

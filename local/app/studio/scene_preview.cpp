@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "local/app/state/copy.h"
 #include "local/app/studio/layer_design_controls.h"
 #include "local/channel/quota_exception.h"
 #include "local/process/entry_guard.h"
@@ -549,11 +550,9 @@ VisualScenePreview::~VisualScenePreview() = default;
 
 void VisualScenePreview::setLanguage(const std::string& language) {
   _language = language;
-  _heading->setText(
-      qs(designText(language, "Live layout", "Vista del diseño", "Предпросмотр оформления")));
-  _hint->setText(qs(designText(language, "Drag the logo or caption to place it.",
-                               "Arrastra el logo o el texto.",
-                               "Перетаскивайте логотип и подпись прямо на кадре.")));
+  const StudioTexts& texts = copyFor(language).studio();
+  _heading->setText(qs(texts.liveLayout));
+  _hint->setText(qs(texts.dragHint));
 }
 
 void VisualScenePreview::setInputs(const SceneInputs& inputs) {

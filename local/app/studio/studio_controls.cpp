@@ -223,7 +223,8 @@ void StudioControls::_buildLogo() {
       [this](std::string b) { _panel.edit([&](StudioPanelState& s) { s.logoBackdrop = b; }); },
       [this](double v) { _panel.edit([v](StudioPanelState& s) { s.logoBackdropOpacity = v; }); },
       [this](QColor c) { _panel.edit([c](StudioPanelState& s) { s.logoBackdropColor = c; }); }};
-  _logoLayer = new LayerDesignControls(_panel.language(), "Watermark layout", logo, this);
+  _logoLayer = new LayerDesignControls(_panel.language(), _panel.copy().studio().watermarkLayout,
+                                       logo, this);
   column->addWidget(_logoLayer);
   _chooseLogo = new QPushButton(this);
   _chooseLogo->setObjectName("studio-choose-logo");
@@ -281,7 +282,8 @@ void StudioControls::_buildCaptions() {
       [this](std::string b) { _panel.edit([&](StudioPanelState& s) { s.captionBackdrop = b; }); },
       [this](double v) { _panel.edit([v](StudioPanelState& s) { s.captionBackdropOpacity = v; }); },
       [this](QColor c) { _panel.edit([c](StudioPanelState& s) { s.captionBackdropColor = c; }); }};
-  _captionLayer = new LayerDesignControls(_panel.language(), "Caption layout", caption, this);
+  _captionLayer = new LayerDesignControls(_panel.language(), _panel.copy().studio().captionLayout,
+                                          caption, this);
   column->addWidget(_captionLayer);
   CaptionScope::Callbacks scope{[this] { _panel.scheduleSave(); },
                                 [this](std::string text) { _panel.useSharedCaption(text); }};
@@ -408,34 +410,27 @@ QCoro::Task<> StudioControls::_chooseMark() {
 
 void StudioControls::setCopy(const Copy& copy) {
   const std::string& lang = copy.languageCode;
+  const StudioTexts& texts = copy.studio();
   _heading->setText(qs(copy.watermark));
-  setTextKept(*_canvasHeader,
-              qs(designText(lang, "Output & canvas", "Salida y fondo", "Выходной кадр и фон")));
-  _vertical->setText(qs(designText(lang, "Vertical", "Vertical", "Вертикально")));
-  _horizontal->setText(qs(designText(lang, "Horizontal", "Horizontal", "Горизонтально")));
-  _square->setText(qs(designText(lang, "Square 1:1", "Cuadrado 1:1", "Квадрат 1:1")));
-  _blurFill->setText(
-      qs(designText(lang, "Blur fill", "Fondo desenfocado", "Размытый фон в полях")));
-  _blurLine->setText(qs(designText(lang, "Fill the unused space with the moving source video.",
-                                   "Rellena los márgenes con el vídeo original.",
-                                   "Заполнить свободные поля размытым исходным видео.")));
+  setTextKept(*_canvasHeader, qs(texts.outputCanvas));
+  _vertical->setText(qs(texts.vertical));
+  _horizontal->setText(qs(texts.horizontal));
+  _square->setText(qs(texts.square));
+  _blurFill->setText(qs(texts.blurFill));
+  _blurLine->setText(qs(texts.blurLine));
   _chooseLogo->setText(qs(copy.chooseLogo));
   _removeBackground->setText(qs(copy.removeBackground));
   _buttonLabelLabel->setText(qs(copy.buttonLabel));
   _captionsHeading->setText(qs(copy.captions));
   for (auto& row : _captionRows) _labelCaptionRow(row);
-  _defaultLogo->setText(
-      qs(designText(lang, "Use default watermark logo", "Usar el logotipo predeterminado",
-                    "Применить логотип по умолчанию")));
+  _defaultLogo->setText(qs(texts.defaultLogo));
   _addCaption->setText(qs(copy.addCaption));
   _merge->setText(qs(copy.mergeClips));
   _trimStartLabel->setText(qs(copy.trimStart));
   _trimEndLabel->setText(qs(copy.trimEnd));
   _transitionLengthLabel->setText(qs(copy.transitionLength));
-  _logoLayer->setLanguage(
-      lang, designText(lang, "Watermark layout", "Diseño del logo", "Оформление водяного знака"));
-  _captionLayer->setLanguage(
-      lang, designText(lang, "Caption layout", "Diseño de subtítulos", "Оформление подписи"));
+  _logoLayer->setLanguage(lang, texts.watermarkLayout);
+  _captionLayer->setLanguage(lang, texts.captionLayout);
   _preview->setLanguage(lang);
   _captionScope->setLanguage(lang);
   refresh();
@@ -480,16 +475,16 @@ void StudioControls::_refreshPreview() {
 
 void StudioControls::_refreshCanvas() {
   const StudioPanelState& s = _panel.state();
-  const std::string& lang = _panel.language();
   const Copy& copy = _panel.copy();
+  const StudioTexts& texts = copy.studio();
   _vertical->setChecked(s.aspect == "r9x16");
   _horizontal->setChecked(s.aspect == "r16x9");
   _square->setChecked(s.aspect == "r1x1");
-  _quality->setValues(
-      copy.quality, s.quality,
-      {{"economy", designText(lang, "Economy", "Económico", "Эконом")},
-       {"medium", designText(lang, "Optimal", "Óptimo", "Оптимальный")},
-       {"high", designText(lang, "High quality", "Alta calidad", "Высокое качество")}});
+  StudioMenu::Choices qualities;
+  for (const auto code : kQualities) {
+    qualities.emplace_back(std::string(code), copy.qualityLabel(code));
+  }
+  _quality->setValues(copy.quality, s.quality, qualities);
   _blurFill->setChecked(s.background == "blur");
   const bool blurred = s.background == "blur";
   _blurLabel->setVisible(blurred);
@@ -497,14 +492,12 @@ void StudioControls::_refreshCanvas() {
   _blurLabel->setText(QString::number(std::lround(s.blur)));
   const int blur = static_cast<int>(std::lround(s.blur));
   if (_blur->value() != blur) _blur->setValue(blur);
-  _border->setValues(
-      designText(lang, "Internal border", "Borde interior", "Внутренняя рамка"), s.border,
-      {{"none", designText(lang, "None", "Ninguno", "Нет")},
-       {"solid", designText(lang, "Solid", "Un color", "Одноцветная")},
-       {"gradient", designText(lang, "Soft gradient", "Degradado suave", "Лёгкий градиент")},
-       {"vibrant", "Vibrant"}});
-  _borderWidth->setValues(qs(designText(lang, "Border width", "Grosor", "Толщина рамки")),
-                          s.borderWidth, kMinBorderWidth, kMaxBorderWidth);
+  _border->setValues(texts.internalBorder, s.border,
+                     {{"none", texts.borderNone},
+                      {"solid", texts.borderSolid},
+                      {"gradient", texts.borderGradient},
+                      {"vibrant", texts.borderVibrant}});
+  _borderWidth->setValues(qs(texts.borderWidth), s.borderWidth, kMinBorderWidth, kMaxBorderWidth);
   _borderColour->setCurrent(s.borderColor);
   _borderWidth->setVisible(s.border != "none");
   _borderColour->setVisible(s.border != "none" && s.border != "vibrant");
@@ -516,7 +509,7 @@ void StudioControls::_refreshLogo() {
   _logoKind->setValues(copy.logo, s.logoKind,
                        {{"none", copy.logoNone},
                         {"png_transparent", copy.logoTransparentPng},
-                        {"raster_opaque", "JPEG"},
+                        {"raster_opaque", copy.studio().logoJpeg},
                         {"button_preset", copy.logoButton},
                         {"video_overlay", copy.logoVideo}});
   _logoLayer->setVisible(s.logoKind != "none");
@@ -537,12 +530,11 @@ void StudioControls::_refreshLogo() {
 
 void StudioControls::_refreshCaptions() {
   const StudioPanelState& s = _panel.state();
-  const std::string& lang = _panel.language();
-  _captionStyle->setValues(
-      designText(lang, "Caption style", "Estilo de subtítulos", "Стиль подписи"), s.captionStyle,
-      {{"classic", designText(lang, "Classic plate", "Classic plate", "Плашка")},
-       {"outline", designText(lang, "Outline", "Outline", "Обводка")},
-       {"editorial", designText(lang, "Editorial", "Editorial", "Редакционный")}});
+  const StudioTexts& texts = _panel.copy().studio();
+  _captionStyle->setValues(texts.captionStyle, s.captionStyle,
+                           {{"classic", texts.styleClassic},
+                            {"outline", texts.styleOutline},
+                            {"editorial", texts.styleEditorial}});
   // Each caption keeps its own field, so removing one never moves another's text (or the focus
   // of the field being typed in) to a different field.
   std::vector<CaptionRow> rows;

@@ -340,8 +340,6 @@ TEST(LayerDesign, ResizingKeepsProportionsAndStaysInside) {
   EXPECT_DOUBLE_EQ(large.height, 0.4);
   EXPECT_EQ(colorDocument(QColor::fromRgbF(0.5, 0.5, 0.5)),
             (Json{{"r", 128}, {"g", 128}, {"b", 128}}));
-  EXPECT_EQ(designText("es", "a", "b", "c"), "b");
-  EXPECT_EQ(designText("de", "a", "b", "c"), "a");
 }
 
 }  // namespace
