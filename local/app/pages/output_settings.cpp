@@ -12,15 +12,6 @@
 #include "local/render/studio_design.h"
 
 namespace vantle {
-namespace {
-
-QString pick(const Copy& copy, const char* english, const char* spanish, const char* russian) {
-  if (copy.languageCode == "ru") return QString::fromUtf8(russian);
-  if (copy.languageCode == "es") return QString::fromUtf8(spanish);
-  return QString::fromUtf8(english);
-}
-
-}  // namespace
 
 // ---- QualitySettings ----
 
@@ -46,8 +37,7 @@ QualitySettings::QualitySettings(EntitlementController& controller, const Copy& 
 }
 
 void QualitySettings::setCopy(const Copy& copy) {
-  setTextKept(*_label, pick(copy, "Default output quality", "Calidad de vídeo predeterminada",
-                            "Качество видео по умолчанию"));
+  setTextKept(*_label, QString::fromStdString(copy.defaultQuality));
   for (int i = 0; i < static_cast<int>(kQualities.size()); ++i) {
     const QString text =
         QString::fromStdString(copy.qualityLabel(kQualities.at(static_cast<std::size_t>(i))));

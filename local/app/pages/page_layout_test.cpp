@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "local/app/pages/cabinet_screen.h"
+#include "local/app/pages/catalogue_walk_test.h"
 #include "local/app/pages/snack_bar.h"
 #include "local/app/pages/theme.h"
 #include "local/app/pages/window_test_support.h"
@@ -390,6 +391,35 @@ TEST_P(PageLayoutTest, EveryTextFitsAndHasItsGlyphs) {
                       .arg(area->objectName())
                       .arg(area->horizontalScrollBar()->maximum());
     }
+  }
+  // Every text comes from the catalogue, but for the data the page shows.
+  QStringList data;
+  const auto add = [&data](const std::string& text) { data << QString::fromStdString(text); };
+  for (const StoredAsset& clip : controller().items()) {
+    add(clip.name);
+    add(clip.label());
+  }
+  for (const StoredAsset& clip : controller().selectedItems()) add(clip.label());
+  for (const StoredDescription& description : controller().descriptions()) {
+    add(description.title);
+    add(description.summary);
+    for (const std::string& tag : description.tags) add(tag);
+  }
+  for (const StoredBatch& batch : controller().batches()) {
+    add(batch.encoderBackend.value_or(""));
+    for (const StoredAsset& clip : ControllerInsides::intake(controller()).batchItems(batch.id)) {
+      add(clip.label());
+    }
+  }
+  for (const std::string& model : controller().models()) add(model);
+  add(controller().modelId());
+  add(controller().keyMask().value_or(""));
+  add(controller().speechReadiness().recognizerPath);
+  add(controller().speechReadiness().modelPath);
+  for (const MediaError& error : mediaErrors(controller())) add(error.name);
+  for (const QString& text :
+       testing::textsOutsideCatalogue(*harness->window, copyFor(c.language), data)) {
+    problems << QStringLiteral("not from the catalogue: %1").arg(text);
   }
   EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
 }

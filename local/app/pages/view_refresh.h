@@ -57,13 +57,6 @@ inline QLabel* plainLabel(const QString& text, QWidget* parent, const char* obje
   return label;
 }
 
-// A view's own wording in the window's language: Spanish for "es", Russian for "ru", else English.
-inline QString textIn(const std::string& language, std::string_view english,
-                      std::string_view spanish, std::string_view russian) {
-  const std::string_view text = language == "ru" ? russian : language == "es" ? spanish : english;
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // A text as a button, tab or group title must be given it: Qt takes a single "&" there as the
 // mark of a keyboard shortcut (hidden, the next letter underlined), so each "&" is doubled.
 inline QString literalOnButton(QString text) {

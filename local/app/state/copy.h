@@ -29,6 +29,7 @@ struct Copy {
   std::string linksHint;
   std::string watermark;
   std::string quality;
+  std::string defaultQuality;  // the settings page's quality field
   std::string logo;
   std::string logoNone;
   std::string logoTransparentPng;
@@ -285,46 +286,51 @@ struct DefaultLogoTexts {
 };
 
 inline constexpr std::string DefaultLogoTexts::*defaultLogoFields[] = {
-    &DefaultLogoTexts::title, &DefaultLogoTexts::help, &DefaultLogoTexts::choose,
+    &DefaultLogoTexts::title,
+    &DefaultLogoTexts::help,
+    &DefaultLogoTexts::choose,
     &DefaultLogoTexts::clear,
-    // The studio's texts: the output and canvas card, the layer cards of the logo and the captions,
-    // the menus' choices and the live preview. The studio menu and the settings page name the
-    // qualities through `Copy::qualityLabel`.
-    struct StudioTexts{std::string outputCanvas;
-std::string vertical;
-std::string horizontal;
-std::string square;
-std::string qualityEconomy;
-std::string qualityMedium;
-std::string qualityHigh;
-std::string blurFill;
-std::string blurLine;
-std::string internalBorder;
-std::string borderNone;
-std::string borderSolid;
-std::string borderGradient;
-std::string borderVibrant;
-std::string borderWidth;
-std::string logoJpeg;
-std::string watermarkLayout;
-std::string captionLayout;
-std::string captionStyle;
-std::string styleClassic;
-std::string styleOutline;
-std::string styleEditorial;
-std::string defaultLogo;
-std::string layerSubtitle;
-std::string horizontalPosition;
-std::string verticalPosition;
-std::string size;
-std::string opacity;
-std::string backdrop;
-std::string backdropNone;
-std::string backdropSolid;
-std::string backdropSoft;
-std::string backdropOpacity;
-std::string liveLayout;
-std::string dragHint;
+};
+
+// The studio's texts: the output and canvas card, the layer cards of the logo and the captions,
+// the menus' choices and the live preview. The studio menu and the settings page name the
+// qualities through `Copy::qualityLabel`.
+struct StudioTexts {
+  std::string outputCanvas;
+  std::string vertical;
+  std::string horizontal;
+  std::string square;
+  std::string qualityEconomy;
+  std::string qualityMedium;
+  std::string qualityHigh;
+  std::string blurFill;
+  std::string blurLine;
+  std::string internalBorder;
+  std::string borderNone;
+  std::string borderSolid;
+  std::string borderGradient;
+  std::string borderVibrant;
+  std::string borderWidth;
+  std::string logoJpeg;
+  std::string watermarkLayout;
+  std::string captionLayout;
+  std::string captionStyle;
+  std::string styleClassic;
+  std::string styleOutline;
+  std::string styleEditorial;
+  std::string defaultLogo;
+  std::string layerSubtitle;
+  std::string horizontalPosition;
+  std::string verticalPosition;
+  std::string size;
+  std::string opacity;
+  std::string backdrop;
+  std::string backdropNone;
+  std::string backdropSolid;
+  std::string backdropSoft;
+  std::string backdropOpacity;
+  std::string liveLayout;
+  std::string dragHint;
 };
 
 inline constexpr std::string StudioTexts::*studioFields[] = {
@@ -385,6 +391,7 @@ inline constexpr CopyField copyFields[] = {
     {"linksHint", &Copy::linksHint},
     {"watermark", &Copy::watermark},
     {"quality", &Copy::quality},
+    {"defaultQuality", &Copy::defaultQuality},
     {"logo", &Copy::logo},
     {"logoNone", &Copy::logoNone},
     {"logoTransparentPng", &Copy::logoTransparentPng},
