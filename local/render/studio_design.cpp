@@ -24,7 +24,8 @@ Json mergeBlock(const StudioDesign& design) {
   merge["enabled"] = design.mergeEnabled;
   merge["trimStartSec"] = std::clamp(design.trimStartSec, 0.0, kMaxTrimSeconds);
   merge["trimEndSec"] = std::clamp(design.trimEndSec, 0.0, kMaxTrimSeconds);
-  merge["transition"] = isChoice(kTransitions, design.transition) ? design.transition : "fade";
+  merge["transition"] =
+      isChoice(kTransitions, design.transition) ? design.transition : StudioDesign{}.transition;
   merge["transitionDurationSec"] =
       std::clamp(design.transitionDurationSec, kMinTransitionSeconds, kMaxTransitionSeconds);
   return merge;
