@@ -8,6 +8,7 @@
 
 #include "local/render/caption_document.h"
 #include "local/render/studio_document.h"
+#include "local/text/real_text.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 
