@@ -258,9 +258,9 @@ struct Caption {
   double strokeWidth = 0;
 };
 
-Caption readCaption(const Json& entry, int frameWidth, int frameHeight) {
+Caption readCaption(const Json& entry, int frameWidth, int frameHeight, const FrameSize& shown) {
   Caption caption;
-  caption.box = pixelBox(member(entry, "placement"), frameWidth, frameHeight);
+  caption.box = scaledPixelBox(member(entry, "placement"), shown, frameWidth, frameHeight);
   const Json& value = member(entry, "value");
   caption.text = paragraphText(value.is_string() ? value.get<std::string>() : std::string());
   caption.literata = member(entry, "font") == "literata";
@@ -389,11 +389,13 @@ void composite(Raster& frame, const QImage& picture) {
 
 }  // namespace
 
-void _paintCaptions(Raster& frame, const Json& texts) {
+void _paintCaptions(Raster& frame, const Json& texts, const std::optional<FrameSize>& shown) {
   if (!texts.is_array()) return;
   std::vector<Caption> captions;
   for (const Json& entry : texts) {
-    if (entry.is_object()) captions.push_back(readCaption(entry, frame.width(), frame.height()));
+    if (!entry.is_object()) continue;
+    captions.push_back(readCaption(entry, frame.width(), frame.height(),
+                                   shown.value_or(FrameSize{frame.width(), frame.height()})));
   }
   if (captions.empty()) return;
 
@@ -455,9 +457,15 @@ QCoro::Task<Raster> captionOverlay(Json document, std::optional<Raster> logo) {
 Raster captionOverlayAt(const Json& document, const Raster* logo, int width, int height) {
   bool anyText = false;
   const Json blank = blankCaptions(document, anyText);
+  // The placements are the movie's: its boxes, scaled to the picture.
+  const auto word = [&document](const char* key) {
+    const Json& value = member(document, key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  const FrameSize movie = frameSize(word("aspect"), word("quality"));
   Raster frame(width, height);
-  _paintMarks(frame, blank, logo);
-  if (anyText) _paintCaptions(frame, member(document, "texts"));
+  _paintMarks(frame, blank, logo, movie);
+  if (anyText) _paintCaptions(frame, member(document, "texts"), movie);
   return frame;
 }
 

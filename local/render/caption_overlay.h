@@ -9,6 +9,7 @@
 #include <string>
 
 #include "local/channel/json.h"
+#include "local/render/output_geometry.h"
 #include "local/render/raster.h"
 
 namespace vantle {
@@ -27,8 +28,10 @@ QCoro::Task<Raster> captionOverlay(Json document, std::optional<Raster> logo = s
 Raster captionOverlayAt(const Json& document, const Raster* logo, int width, int height);
 
 // Lays out and draws every caption entry of `texts` (its map entries) over `frame`, whose size is
-// the frame size the entries' fractions refer to.
-void _paintCaptions(Raster& frame, const Json& texts);
+// the frame size the entries' fractions refer to, or which shows `shown` scaled (the boxes are
+// then shown's, scaled: see scaledPixelBox).
+void _paintCaptions(Raster& frame, const Json& texts,
+                    const std::optional<FrameSize>& shown = std::nullopt);
 
 // How a caption text was fitted.
 struct CaptionFit {

@@ -71,4 +71,16 @@ PixelBox pixelBox(const Json& placement, int frameWidth, int frameHeight) {
   return box;
 }
 
+PixelBox scaledPixelBox(const Json& placement, const FrameSize& frame, int width, int height) {
+  if (frame.width == width && frame.height == height) return pixelBox(placement, width, height);
+  const PixelBox box = pixelBox(placement, frame.width, frame.height);
+  const double sx = static_cast<double>(width) / frame.width;
+  const double sy = static_cast<double>(height) / frame.height;
+  const int left = clampToInt(std::round(box.x * sx), 0, width - 1);
+  const int top = clampToInt(std::round(box.y * sy), 0, height - 1);
+  const int right = clampToInt(std::round((box.x + box.width) * sx), left + 1, width);
+  const int bottom = clampToInt(std::round((box.y + box.height) * sy), top + 1, height);
+  return {left, top, right - left, bottom - top};
+}
+
 }  // namespace vantle

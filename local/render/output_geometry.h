@@ -48,4 +48,10 @@ FrameSize frameSize(const std::string& aspect, const std::string& quality);
 // QuotaException "invalid_spec" when one of the four is missing or not a number.
 PixelBox pixelBox(const Json& placement, int frameWidth, int frameHeight);
 
+// The box of a placement in a picture `width` x `height` that shows `frame` scaled: the frame's
+// own pixelBox scaled to the picture, each edge at the nearest pixel, at least one pixel wide and
+// high. A small picture thus shows the movie's boxes where they lie, instead of rounding again
+// to even sides of its own. The same as pixelBox when the picture is the frame's size.
+PixelBox scaledPixelBox(const Json& placement, const FrameSize& frame, int width, int height);
+
 }  // namespace vantle

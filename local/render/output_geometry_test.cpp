@@ -113,5 +113,22 @@ TEST(OutputGeometry, PixelBoxRefusesMissingOrNonNumericValues) {
   EXPECT_EQ(codeOf([] { pixelBox(Json::array({0, 0, 1, 1}), 406, 720); }), "invalid_spec");
 }
 
+TEST(OutputGeometry, AScaledBoxIsTheMoviesBoxScaledNotRoundedAgain) {
+  const Json caption = placement(0.08, 0.82, 0.84, 0.14);
+  const FrameSize movie{720, 406};
+  // The movie's box is {57, 332, 606, 58}; at 336 x 189 its edges fall at 26.6, 309.3, 154.6
+  // and 181.6. pixelBox at the small size would start a pixel early and end a pixel short.
+  EXPECT_EQ(scaledPixelBox(caption, movie, 336, 189), (PixelBox{27, 155, 282, 27}));
+  EXPECT_EQ(pixelBox(caption, 336, 189), (PixelBox{26, 154, 282, 26}));
+  // At the movie's own size it is the movie's box.
+  EXPECT_EQ(scaledPixelBox(caption, movie, 720, 406), pixelBox(caption, 720, 406));
+  // However small the picture, a box keeps a pixel and stays inside it.
+  const PixelBox tiny = scaledPixelBox(placement(0.99, 0.99, 0.01, 0.01), movie, 3, 2);
+  EXPECT_EQ(tiny.width, 1);
+  EXPECT_EQ(tiny.height, 1);
+  EXPECT_LE(tiny.x + tiny.width, 3);
+  EXPECT_LE(tiny.y + tiny.height, 2);
+  EXPECT_EQ(codeOf([&] { scaledPixelBox(Json::object(), movie, 336, 189); }), "invalid_spec");
+}
 }  // namespace
 }  // namespace vantle

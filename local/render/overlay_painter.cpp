@@ -63,8 +63,15 @@ void paintLabel(Raster& raster, const PixelBox& box, const std::string& text,
   }
 }
 
-void paintLogo(Raster& frame, const Json& logoMap, const Json& document, const Raster* logo) {
-  const PixelBox box = pixelBox(member(logoMap, "placement"), frame.width(), frame.height());
+// The box of a placement in `frame`, which shows the frame `shown` (its own size when none).
+PixelBox boxIn(const Raster& frame, const Json& placement, const std::optional<FrameSize>& shown) {
+  return scaledPixelBox(placement, shown.value_or(FrameSize{frame.width(), frame.height()}),
+                        frame.width(), frame.height());
+}
+
+void paintLogo(Raster& frame, const Json& logoMap, const Json& document, const Raster* logo,
+               const std::optional<FrameSize>& shown) {
+  const PixelBox box = boxIn(frame, member(logoMap, "placement"), shown);
   const Json& design = member(document, "design");
   const std::string kind = textForm(member(logoMap, "kind"), "");
 
@@ -100,9 +107,9 @@ void paintLogo(Raster& frame, const Json& logoMap, const Json& document, const R
   }
 }
 
-void paintText(Raster& frame, const Json& entry) {
+void paintText(Raster& frame, const Json& entry, const std::optional<FrameSize>& shown) {
   const int frameHeight = frame.height();
-  const PixelBox box = pixelBox(member(entry, "placement"), frame.width(), frameHeight);
+  const PixelBox box = boxIn(frame, member(entry, "placement"), shown);
 
   const Json& plate = member(entry, "background");
   const Json& style = member(plate, "style");
@@ -180,15 +187,16 @@ Raster markOverlay(const Raster* logo, const Json& document) {
   return frame;
 }
 
-void _paintMarks(Raster& frame, const Json& document, const Raster* logo) {
+void _paintMarks(Raster& frame, const Json& document, const Raster* logo,
+                 const std::optional<FrameSize>& shown) {
   const Json& logoMap = member(document, "logo");
-  if (logoMap.is_object()) paintLogo(frame, logoMap, document, logo);
+  if (logoMap.is_object()) paintLogo(frame, logoMap, document, logo, shown);
 
   const Json& texts = member(document, "texts");
   if (!texts.is_array()) return;
   const std::size_t count = std::min<std::size_t>(texts.size(), 2);
   for (std::size_t i = 0; i < count; ++i) {
-    if (texts[i].is_object()) paintText(frame, texts[i]);
+    if (texts[i].is_object()) paintText(frame, texts[i], shown);
   }
 }
 

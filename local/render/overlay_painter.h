@@ -5,6 +5,7 @@
 // the host lays over the video. A video logo is not drawn here: the host composes it itself in
 // the same pixel box.
 
+#include <optional>
 #include <string>
 
 #include "local/channel/json.h"
@@ -20,8 +21,11 @@ namespace vantle {
 // below 1. A missing catalogue font is no error: the bitmap font draws the text instead.
 Raster markOverlay(const Raster* logo, const Json& document);
 
-// Paints the logo layer, then the first two caption entries, into `frame`.
-void _paintMarks(Raster& frame, const Json& document, const Raster* logo);
+// Paints the logo layer, then the first two caption entries, into `frame`. `shown` is the frame
+// the placements refer to when `frame` shows it scaled (the live preview); none when `frame` is
+// that frame.
+void _paintMarks(Raster& frame, const Json& document, const Raster* logo,
+                 const std::optional<FrameSize>& shown = std::nullopt);
 
 // Draws all of `source` into the box, scaled to fit (nearest neighbour) and centred.
 void _blit(Raster& target, const Raster& source, const PixelBox& box);

@@ -538,8 +538,12 @@ TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
     s.captionBackdropOpacity = 0.7;
     s.captions = {StudioCaption{"Vantle", 0.82}, StudioCaption{"Second line", 0.66}};
   });
-  // Compared at the preview's widest size, before the window narrows it to the column.
+  // Compared as the window shows it: the canvas at the size the design column gives it.
   VisualScenePreview& preview = panel.controls().preview();
+  shownPanel->window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shownPanel->window));
+  ASSERT_TRUE(testing::waitFor([&] { return !preview.frame().isNull(); }))
+      << "the preview never showed the clip's frame";
   const QImage shown = previewOverlay(preview);
   ASSERT_FALSE(shown.isNull());
   ASSERT_EQ(shown.size(), preview.canvas().size());
@@ -579,12 +583,7 @@ TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
     EXPECT_LE(mean, kMeanBound);
   }
 
-  // The panel as the window shows it, its canvas painted at the column's size.
-  shownPanel->window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shownPanel->window));
-  ASSERT_TRUE(testing::waitFor([&] { return !preview.frame().isNull(); }))
-      << "the preview never showed the clip's frame";
-  ASSERT_FALSE(previewOverlay(preview).isNull());
+  // The panel as the window shows it.
   const QImage panelPicture = panel.grab().toImage();
   const QImage frame = renderedFrame(panel);
   ASSERT_FALSE(frame.isNull()) << "the movie was not rendered";
