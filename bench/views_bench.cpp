@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,10 +93,15 @@ TimedApplication& timedApp() {
 constexpr int kBatches = 20;
 constexpr int kClips = 100;
 
-// The host renders by writing a small file where the movie goes; nothing else is answered.
+// The host renders by writing a small file where the movie goes, and gives the frame of any
+// clip when it has one; nothing else is answered.
 class RenderingHost : public HostChannel {
  public:
+  explicit RenderingHost(std::optional<std::string> frame = std::nullopt)
+      : _frame(std::move(frame)) {}
+
   QCoro::Task<Json> invoke(std::string method, Json arguments) override {
+    if (method == "sampleFrame" && _frame) co_return *_frame;
     if (method == "renderVideo") {
       std::ofstream(arguments.at("dest").get<std::string>()) << "movie";
       co_return Json{{"mode", "software"}, {"backend", "libx264"}};
@@ -103,6 +109,9 @@ class RenderingHost : public HostChannel {
     if (method == "durationMs") co_return 3000;
     throw MissingMethod(method);
   }
+
+ private:
+  std::optional<std::string> _frame;
 };
 
 void addClips(EntitlementController& controller, const fs::path& folder, int count) {
@@ -163,9 +172,8 @@ void print(const char* what, const Figures& figures) {
               figures.median < 16.0 ? "(under 16 ms)" : "(OVER 16 ms)");
 }
 
-// The event loop's time for one blur step: the new value reaches the preview and the canvas is
-// painted, as a drag of the slider does.
-Figures measureBlurSteps(const fs::path& folder, int rounds) {
+// The frame of a 1080p clip, as a picture file in `folder`.
+std::string frame1080p(const fs::path& folder) {
   QImage frame(1920, 1080, QImage::Format_RGB32);
   QPainter painter(&frame);
   painter.fillRect(frame.rect(), QColor(32, 64, 224));
@@ -175,6 +183,13 @@ Figures measureBlurSteps(const fs::path& folder, int rounds) {
   painter.end();
   const std::string path = (folder / "frame-1080p.png").string();
   frame.save(QString::fromStdString(path));
+  return path;
+}
+
+// The event loop's time for one blur step: the new value reaches the preview and the canvas is
+// painted, as a drag of the slider does.
+Figures measureBlurSteps(const fs::path& folder, int rounds) {
+  const std::string path = frame1080p(folder);
   VisualScenePreview preview([path](std::string) -> QCoro::Task<Json> { co_return Json(path); },
                              "en", {});
   SceneInputs in;
@@ -212,15 +227,13 @@ void pressKey(QWidget& widget, Qt::Key key, const QString& text) {
   QCoreApplication::sendEvent(&widget, &release);
 }
 
-bool overlayShown(VisualScenePreview&) { return true; }
-
 // Turns the loop until the preview's overlay is the one of the last edit, for at most 30 s.
 void untilOverlayShown(VisualScenePreview& preview) {
   QElapsedTimer limit;
   limit.start();
   while (limit.elapsed() < 30000) {
     settle();
-    if (overlayShown(preview)) return;
+    if (preview.overlayCurrent()) return;
   }
   std::printf("the preview never showed the overlay of the last edit\n");
 }
@@ -228,17 +241,23 @@ void untilOverlayShown(VisualScenePreview& preview) {
 // The event loop's time for one step of a studio control: `step` does what the user does to it
 // (not counted: `prepare`), and the loop then runs until the preview shows the new overlay.
 Figures measureStudioSteps(
-    VisualScenePreview& preview, int rounds, const std::function<void(int)>& step,
+    StudioPanel& panel, int rounds, const std::function<void(int)>& step,
     const std::function<void(int)>& prepare = [](int) {}) {
+  VisualScenePreview& preview = panel.controls().preview();
   std::vector<double> times;
   for (int round = 0; round < rounds; ++round) {
     prepare(round);
     untilOverlayShown(preview);
+    panel.flushPendingSave();
     const qint64 before = timedApp().busy();
     timedApp().during([&] { step(round); });
+    // The save the step asks for is no drawing: it is timed on its own line.
+    const qint64 saving = timedApp().busy();
+    panel.flushPendingSave();
+    const qint64 saved = timedApp().busy();
     untilOverlayShown(preview);
     preview.canvas().repaint();
-    times.push_back(static_cast<double>(timedApp().busy() - before) / 1e6);
+    times.push_back(static_cast<double>(timedApp().busy() - before - (saved - saving)) / 1e6);
   }
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], times.back()};
@@ -267,8 +286,20 @@ LayerDesignControls& layerCard(StudioPanel& panel, const std::string& title) {
 }
 
 // Each step of the studio's controls that draws the preview's overlay anew, at its worst: the
-// wide canvas, the logo a button preset with its label and two captions with plates.
-void measureStudio(EntitlementController& controller, int rounds) {
+// wide canvas over the frame of a 1080p clip, the logo a button preset with its label and two
+// captions with plates. The store is in memory: the save of the design after each step writes to
+// the disk besides, which is timed on its own line, as it is no drawing.
+void measureStudio(const fs::path& folder, int rounds) {
+  Ledger ledger = Ledger::memory();
+  RenderingHost host(frame1080p(folder));
+  EntitlementController controller(
+      host, ledger,
+      [](std::string, std::chrono::milliseconds) -> QCoro::Task<ProbeReport> {
+        co_return ProbeReport{};
+      },
+      std::make_unique<YouTubeSession>(host));
+  addClips(controller, folder, 1);
+  runToEnd(controller.checkLinks());
   StudioPanel panel(controller, copyFor("en"), false);
   panel.resize(420, 1400);
   panel.show();
@@ -285,6 +316,8 @@ void measureStudio(EntitlementController& controller, int rounds) {
   });
   VisualScenePreview& preview = panel.controls().preview();
   untilOverlayShown(preview);
+  for (int turn = 0; turn < 1000 && preview.frame().isNull(); ++turn) settle();
+  if (preview.frame().isNull()) std::printf("the studio preview never showed the 1080p frame\n");
   const StudioTexts& texts = copyFor("en").studio();
   LayerDesignControls& logo = layerCard(panel, texts.watermarkLayout);
   LayerDesignControls& caption = layerCard(panel, texts.captionLayout);
@@ -295,21 +328,21 @@ void measureStudio(EntitlementController& controller, int rounds) {
   const int logoFrom = 100;
   const int logoSpan = DesignSlider::kSteps - 2 * logoFrom;
   printStep("a logo size slider step, button preset, wide",
-            measureStudioSteps(preview, rounds, [&](int round) {
+            measureStudioSteps(panel, rounds, [&](int round) {
               dragTo(logoSize, logoFrom + (round * 7919) % logoSpan);
             }));
   logoSize.setSliderDown(false);
 
   QSlider& captionSize = caption.size().slider();
   printStep("a caption size slider step, two captions, wide",
-            measureStudioSteps(preview, rounds, [&](int round) {
+            measureStudioSteps(panel, rounds, [&](int round) {
               dragTo(captionSize, 300 + (round * 7919) % 600);
             }));
   captionSize.setSliderDown(false);
 
   QSlider& opacity = caption.opacity().slider();
   printStep("a caption opacity slider step, two captions, wide",
-            measureStudioSteps(preview, rounds,
+            measureStudioSteps(panel, rounds,
                                [&](int round) { dragTo(opacity, 200 + (round * 7919) % 800); }));
   opacity.setSliderDown(false);
 
@@ -321,7 +354,7 @@ void measureStudio(EntitlementController& controller, int rounds) {
   // Each round starts from a label of its own, so the keystroke gives a label never drawn yet.
   printStep("one keystroke in the button label, wide",
             measureStudioSteps(
-                preview, rounds, [&](int) { pressKey(*label, Qt::Key_X, QStringLiteral("x")); },
+                panel, rounds, [&](int) { pressKey(*label, Qt::Key_X, QStringLiteral("x")); },
                 [&](int round) {
                   panel.edit([round](StudioPanelState& s) {
                     s.buttonLabel = "Join " + std::to_string(round);
@@ -384,7 +417,23 @@ int run(int rounds) {
   std::printf("%-50s median %7.2f ms  worst %7.2f ms  %s\n",
               "a blur slider step at the top, 1080p frame, wide", blur.median, blur.worst,
               blur.worst <= 8.0 ? "(within 8 ms)" : "(OVER 8 ms)");
-  measureStudio(controller, rounds);
+  measureStudio(scratch, rounds);
+  // The design's save after a step, on the file store.
+  {
+    StudioPanel panel(controller, copyFor("en"), false);
+    const std::string document = panel.document();
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+      QElapsedTimer clock;
+      clock.start();
+      controller.saveStudio(document);
+      times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%-50s median %7.2f ms  worst %7.2f ms  (no drawing)\n",
+                "the design's save after a step, file store", times[times.size() / 2],
+                times.back());
+  }
   return 0;
 }
 

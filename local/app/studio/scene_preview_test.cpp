@@ -20,6 +20,7 @@
 #include "local/services/youtube_session.h"
 #include "local/store/ledger.h"
 #include "local/testing/fake_host.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -385,8 +386,8 @@ TEST_F(PreviewInPanelTest, EachCaptionBoxDrawsOnlyItsOwnText) {
     s.captionPlacement.height = 0.1;
     s.captions = {{"", 0.82}, {"WWWW", 0.7}};
   });
-  turns();
   VisualScenePreview& view = panel.controls().preview();
+  ASSERT_TRUE(testing::waitFor([&] { return view.overlayCurrent(); }));
   const QImage picture = view.canvas().grab().toImage();
   const auto whiteIn = [&picture](const QRectF& area) {
     int count = 0;

@@ -458,6 +458,7 @@ TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
     s.captions = {StudioCaption{"Vantle", 0.82}, StudioCaption{"Second line", 0.66}};
   });
   VisualScenePreview& preview = panel.controls().preview();
+  ASSERT_TRUE(testing::waitFor([&] { return preview.overlayCurrent(); }));
   const QImage shown = preview.overlay().convertToFormat(QImage::Format_ARGB32_Premultiplied);
   ASSERT_FALSE(shown.isNull());
   ASSERT_EQ(shown.size(), preview.canvas().size());
