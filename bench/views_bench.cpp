@@ -7,7 +7,7 @@
 // driven through the studio panel on the wide canvas with a button preset and two captions: the
 // event loop may spend at most 8 ms on each. A step's time is every event the loop handles from
 // the step until the preview shows its overlay, so drawing done elsewhere does not count, and
-// showing what it drew does.
+// showing what it drew does; the save each step asks for is timed on its own line.
 //
 //   vantle_views_bench [rounds=50]
 
@@ -251,7 +251,8 @@ Figures measureStudioSteps(
     panel.flushPendingSave();
     const qint64 before = timedApp().busy();
     timedApp().during([&] { step(round); });
-    // The save the step asks for is no drawing: it is timed on its own line.
+    // The save the step asks for (the core tool's check of the document and the store's write)
+    // is no drawing: it is left out here and timed on its own line.
     const qint64 saving = timedApp().busy();
     panel.flushPendingSave();
     const qint64 saved = timedApp().busy();
@@ -287,8 +288,7 @@ LayerDesignControls& layerCard(StudioPanel& panel, const std::string& title) {
 
 // Each step of the studio's controls that draws the preview's overlay anew, at its worst: the
 // wide canvas over the frame of a 1080p clip, the logo a button preset with its label and two
-// captions with plates. The store is in memory: the save of the design after each step writes to
-// the disk besides, which is timed on its own line, as it is no drawing.
+// captions with plates, on a store of its own.
 void measureStudio(const fs::path& folder, int rounds) {
   Ledger ledger = Ledger::memory();
   RenderingHost host(frame1080p(folder));

@@ -17,6 +17,7 @@
 #include "local/app/state/entitlement_controller.h"
 #include "local/app/studio/studio_controls.h"
 #include "local/app/studio/studio_panel.h"
+#include "local/render/caption_overlay.h"
 #include "local/services/youtube_session.h"
 #include "local/store/ledger.h"
 #include "local/testing/fake_host.h"
@@ -298,6 +299,58 @@ TEST_F(PreviewInPanelTest, ADragEditsThePanelAndSavesOnceAfterTheTurn) {
   EXPECT_DOUBLE_EQ(document["logo"]["placement"]["x"].get<double>(), 1 - 0.22);
   turns();
   EXPECT_FALSE(panel.savePending());
+}
+
+// The overlay the render's painter gives for the panel's document at the canvas's size.
+QImage paintedOverlay(StudioPanel& panel, const QSize& size) {
+  const Raster raster =
+      captionOverlayAt(Json::parse(panel.document()), nullptr, size.width(), size.height());
+  return QImage(raster.pixels().data(), raster.width(), raster.height(), raster.width() * 4,
+                QImage::Format_RGBA8888)
+      .copy();
+}
+
+TEST_F(PreviewInPanelTest, ANewLabelIsDrawnOffTheEventLoopAndTheLastEditIsShown) {
+  StudioPanel panel(*controller, copyFor("en"));
+  VisualScenePreview& view = panel.controls().preview();
+  ASSERT_TRUE(testing::waitFor([&] { return view.overlayCurrent(); }));
+  panel.edit([](StudioPanelState& s) {
+    s.logoKind = "button_preset";
+    s.buttonLabel = "First label";
+  });
+  // The edit is done before its label is drawn: the picture lands on a later turn of the loop,
+  // while the handle is already where the edit put it.
+  EXPECT_FALSE(view.overlayCurrent());
+  panel.edit([](StudioPanelState& s) { s.buttonLabel = "Second label"; });
+  const LayerPlacement moved{0.1, 0.2, 0.3, 0.12};
+  panel.edit([&moved](StudioPanelState& s) {
+    s.buttonLabel = "Third label";
+    s.logoPlacement = moved;
+  });
+  EXPECT_FALSE(view.overlayCurrent());
+  EXPECT_EQ(view.logoBox(), layerBox(moved, QSizeF(view.canvas().size())));
+
+  ASSERT_TRUE(testing::waitFor([&] { return view.overlayCurrent(); }));
+  const QImage shown = view.overlay();
+  ASSERT_EQ(shown.size(), view.canvas().size());
+  EXPECT_TRUE(shown == paintedOverlay(panel, shown.size()));
+  // Nothing older lands after it.
+  ASSERT_TRUE(testing::turnPassed());
+  EXPECT_TRUE(view.overlayCurrent());
+  EXPECT_TRUE(view.overlay() == shown);
+}
+
+TEST_F(PreviewInPanelTest, APanelClosedWhileItsOverlayIsPaintedWaitsForIt) {
+  {
+    StudioPanel panel(*controller, copyFor("en"));
+    panel.edit([](StudioPanelState& s) {
+      s.logoKind = "button_preset";
+      s.buttonLabel = "Closing label";
+    });
+    EXPECT_FALSE(panel.controls().preview().overlayCurrent());
+  }
+  // The picture painted for the closed panel is reported to nobody.
+  EXPECT_TRUE(testing::turnPassed());
 }
 
 TEST_F(PreviewInPanelTest, ThePreviewShowsTheFirstClipWithAFileAndTheCaptions) {
