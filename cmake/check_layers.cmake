@@ -3,10 +3,11 @@
 # of a folder it may not use, or when a source outside local/store uses SQLite (an SQLiteCpp or
 # sqlite3 include, or the SQLite:: names): SQL lives in the store. The layers, from the bottom:
 # text, channel and process (which use one another only as their libraries link: channel uses
-# text, process uses both), then the outside helpers and render side by side, then store,
-# services, and on top terminal and app side by side, where app may include of terminal only its
-# entry. local/testing sits on the bottom and only test code may include it. host uses
-# the bottom; the few headers above it that host includes are listed by file below.
+# text, process uses both), then the outside helpers, then render (which asks the core tool
+# through the helpers' client), then store, services, and on top terminal and app side by side,
+# where app may include of terminal only its entry. local/testing sits on the bottom and only test
+# code may include it. host uses the bottom; the few headers above it that host includes are
+# listed by file below.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -21,7 +22,7 @@ set(uses_process text channel)
 set(uses_testing text channel)
 set(bottom text channel process)
 set(uses_helpers ${bottom})
-set(uses_render ${bottom})
+set(uses_render ${bottom} helpers)
 set(uses_store ${bottom} render helpers)
 set(uses_services ${bottom} render helpers store)
 set(uses_terminal ${bottom} render helpers store services)

@@ -1,7 +1,7 @@
 # cmake -DROOT=<source folder> -P check_layers_test.cmake
 # Runs the layer check on a small tree of known includes (tests/fixtures/layers) and fails unless
 # it fails there, naming exactly the forbidden includes and uses of SQLite and nothing that is
-# allowed (SQLite in the store and in a test).
+# allowed (SQLite in the store and in a test, the helpers in render).
 cmake_minimum_required(VERSION 3.25)
 
 set(tree "${ROOT}/tests/fixtures/layers")
@@ -14,6 +14,7 @@ set(expected
   "layer violation: host/window.cpp: includes local/store/ledger.h, but host may not use store"
   "layer violation: local/app/library.cpp: uses SQLite, which only local/store may use"
   "layer violation: local/app/window.cpp: includes local/terminal/terminal_job.h, but app may not use terminal"
+  "layer violation: local/helpers/tool.cpp: includes local/render/raster.h, but helpers may not use render"
   "layer violation: local/process/run.cpp: includes local/render/raster.h, but process may not use render"
   "layer violation: local/render/cache.cpp: uses SQLite, which only local/store may use"
   "layer violation: local/render/paint.cpp: includes local/testing/fake_host.h, but render may not use testing"

@@ -28,15 +28,16 @@ Json captionDocument(const std::string& value, const std::string& style, double 
 }
 
 std::string defaultCaptionSpec() {
+  const StudioDesign design;
   Json document = Json::object();
-  document["aspect"] = "r9x16";
-  document["quality"] = "medium";
+  document["aspect"] = design.aspect;
+  document["quality"] = design.quality;
   document["locale"] = "en";
-  document["merge"] = Json{{"enabled", false},
-                           {"trimStartSec", 0},
-                           {"trimEndSec", 0},
-                           {"transition", "fade"},
-                           {"transitionDurationSec", 0.5}};
+  document["merge"] = Json{{"enabled", design.mergeEnabled},
+                           {"trimStartSec", design.trimStartSec},
+                           {"trimEndSec", design.trimEndSec},
+                           {"transition", design.transition},
+                           {"transitionDurationSec", design.transitionDurationSec}};
   document["logo"] = nullptr;
   document["texts"] = Json::array({captionDocument("")});
   return encodeJson(document);

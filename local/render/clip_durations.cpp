@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "local/channel/quota_exception.h"
+#include "local/helpers/core_host.h"
 #include "local/process/child_process.h"
 #include "local/process/file_stamp.h"
-#include "local/render/core_host.h"
 #include "local/text/white_space.h"
 
 namespace vantle {

@@ -22,7 +22,7 @@ struct Joining {
   double trimStart = 0.0;
   double trimEnd = 0.0;
   double transition = 0.0;
-  std::string transitionName = "fade";
+  std::string transitionName = StudioDesign{}.transition;
 };
 
 struct Request {

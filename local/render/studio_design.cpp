@@ -8,6 +8,7 @@
 
 #include "local/render/caption_document.h"
 #include "local/render/studio_document.h"
+#include "local/text/real_text.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 
@@ -23,7 +24,8 @@ Json mergeBlock(const StudioDesign& design) {
   merge["enabled"] = design.mergeEnabled;
   merge["trimStartSec"] = std::clamp(design.trimStartSec, 0.0, kMaxTrimSeconds);
   merge["trimEndSec"] = std::clamp(design.trimEndSec, 0.0, kMaxTrimSeconds);
-  merge["transition"] = isChoice(kTransitions, design.transition) ? design.transition : "fade";
+  merge["transition"] =
+      isChoice(kTransitions, design.transition) ? design.transition : StudioDesign{}.transition;
   merge["transitionDurationSec"] =
       std::clamp(design.transitionDurationSec, kMinTransitionSeconds, kMaxTransitionSeconds);
   return merge;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "local/channel/json.h"
-#include "local/render/core_host.h"
+#include "local/helpers/core_host.h"
 
 namespace vantle {
 

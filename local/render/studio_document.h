@@ -8,7 +8,7 @@
 #include <string>
 
 #include "local/channel/json.h"
-#include "local/render/core_host.h"
+#include "local/helpers/core_host.h"
 
 namespace vantle {
 
@@ -44,11 +44,5 @@ WatermarkSpec validateSpec(const std::string& text, bool individual, const MarkK
 // Throws QuotaException "invalid_spec" for a value outside the JSON types (binary data, a
 // non-finite number, a text that is not well-formed UTF-8).
 std::string encodeJson(const Json& value);
-
-// The shortest decimal text that reads back as the same real: plain notation from 10^-6 up to
-// below 10^21 in magnitude, integral values with a trailing ".0" (2 as "2.0", 10^15 as
-// "1000000000000000.0"), exponent notation outside that range ("1e-7", "2.5e-7", "1e+21").
-// Non-finite values give "NaN", "Infinity" and "-Infinity".
-std::string writeReal(double value);
 
 }  // namespace vantle

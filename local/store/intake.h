@@ -18,8 +18,8 @@
 
 #include "local/channel/host_channel.h"
 #include "local/channel/json.h"
+#include "local/helpers/core_host.h"
 #include "local/helpers/video_downloader.h"
-#include "local/render/core_host.h"
 #include "local/render/render_request.h"
 #include "local/store/caption_settings.h"
 #include "local/store/file_pickers.h"

@@ -9,11 +9,6 @@
 #include "local/process/entry_guard.h"
 
 namespace vantle {
-namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
-
-}  // namespace
 
 // ---- ChoiceField ----
 
@@ -99,13 +94,13 @@ AiServiceCard::AiServiceCard(EntitlementController& controller, const Copy& copy
 
 void AiServiceCard::setCopy(const Copy& copy) {
   _copy = copy;
-  setTextKept(*_keyLabel, text(copy.apiKey));
-  setTextKept(*_test, text(copy.testKey));
-  setTextKept(*_checked, text(copy.keyReadsCatalog));
-  _model->setLabel(text(copy.model));
-  _length->setLabel(text(copy.length));
-  setTextKept(*_saveButton, text(copy.save));
-  setTextKept(*_saved, text(copy.saved));
+  setTextKept(*_keyLabel, qs(copy.apiKey));
+  setTextKept(*_test, qs(copy.testKey));
+  setTextKept(*_checked, qs(copy.keyReadsCatalog));
+  _model->setLabel(qs(copy.model));
+  _length->setLabel(qs(copy.length));
+  setTextKept(*_saveButton, qs(copy.save));
+  setTextKept(*_saved, qs(copy.saved));
   if (_view != nullptr) _view->now();
 }
 
@@ -113,7 +108,7 @@ void AiServiceCard::refreshNow() { _view->now(); }
 
 void AiServiceCard::_refresh() {
   const auto& mask = _controller.keyMask();
-  setTextKept(*_mask, mask ? text(*mask) : QString());
+  setTextKept(*_mask, mask ? qs(*mask) : QString());
   _mask->setVisible(mask.has_value());
   _checked->setVisible(_controller.keyChecked());
   _model->setEntries(_models(), _pickedModel.value_or(_controller.modelId()));
@@ -130,9 +125,9 @@ ChoiceField::Entries AiServiceCard::_models() const {
   catalogue.insert(catalogue.end(), list.begin(), list.end());
   ChoiceField::Entries entries;
   for (const auto& id : catalogue) {
-    QString shown = text(id);
+    QString shown = qs(id);
     if (id == EntitlementController::kDefaultModel) {
-      shown += QStringLiteral(" (") + text(_copy.recommended) + QStringLiteral(")");
+      shown += QStringLiteral(" (") + qs(_copy.recommended) + QStringLiteral(")");
     }
     entries.emplace_back(id, shown);
   }
@@ -140,9 +135,9 @@ ChoiceField::Entries AiServiceCard::_models() const {
 }
 
 ChoiceField::Entries AiServiceCard::_lengths() const {
-  return {{"short", text(_copy.lengthShort)},
-          {"medium", text(_copy.lengthMedium)},
-          {"full", text(_copy.lengthLong)}};
+  return {{"short", qs(_copy.lengthShort)},
+          {"medium", qs(_copy.lengthMedium)},
+          {"full", qs(_copy.lengthLong)}};
 }
 
 QCoro::Task<> AiServiceCard::_testKey() {

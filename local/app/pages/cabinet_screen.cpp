@@ -41,6 +41,19 @@ constexpr const char* kNavIcons[] = {"video_library", "folder_copy", "verified_u
 
 QColor colour(QRgb rgba) { return QColor::fromRgba(rgba); }
 
+// The name of a page, as the sidebar and the top bar show it.
+const std::string& pageName(const FrameTexts& texts, Page page) {
+  switch (page) {
+    case Page::library:
+      return texts.library;
+    case Page::settings:
+      return texts.settings;
+    case Page::workspace:
+      break;
+  }
+  return texts.workspace;
+}
+
 QFont pixelFont(int size, QFont::Weight weight) {
   QFont font;
   font.setPixelSize(size);
@@ -173,37 +186,8 @@ class NavButton : public QAbstractButton {
 
 }  // namespace
 
-const QString& ShellLabels::page(Page page) const {
-  switch (page) {
-    case Page::library:
-      return library;
-    case Page::settings:
-      return settings;
-    case Page::workspace:
-      break;
-  }
-  return workspace;
-}
-
-const ShellLabels& shellLabelsFor(std::string_view languageCode) {
-  // The catalogue's frame texts, as the frame's widgets take them; one set per language.
-  static const auto labelsOf = [](const Copy& copy) {
-    const FrameTexts& t = copy.frame();
-    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
-    return ShellLabels{q(t.workspace),  q(t.library),      q(t.settings), q(t.workspaceLead),
-                       q(t.mediaFiles), q(t.designStudio), q(t.onDevice), q(t.firstClip)};
-  };
-  static const ShellLabels english = labelsOf(copyFor("en"));
-  static const ShellLabels spanish = labelsOf(copyFor("es"));
-  static const ShellLabels russian = labelsOf(copyFor("ru"));
-  if (languageCode == "es") return spanish;
-  if (languageCode == "ru") return russian;
-  return english;
-}
-
-CabinetScreen::CabinetScreen(EntitlementController& controller, std::string languageCode,
-                             QWidget* parent)
-    : QWidget(parent), _controller(controller), _language(std::move(languageCode)) {
+CabinetScreen::CabinetScreen(EntitlementController& controller, const Copy& copy, QWidget* parent)
+    : QWidget(parent), _controller(controller), _copy(copy) {
   setObjectName("cabinetScreen");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -394,31 +378,30 @@ void CabinetScreen::showPage(Page page) {
   const int index = static_cast<int>(page);
   _pages->setCurrentIndex(index);
   _navGroup->button(index)->setChecked(true);
-  _title->setText(shellLabelsFor(_language).page(page));
+  _title->setText(qs(pageName(_copy.frame(), page)));
 }
 
 void CabinetScreen::setLanguage(const std::string& languageCode) {
-  const std::string code = copyFor(languageCode).languageCode;
-  if (code == _language) return;
-  _language = code;
+  const Copy& copy = copyFor(languageCode);
+  if (copy.languageCode == _copy.languageCode) return;
+  _copy = copy;
   _relabel();
-  const Copy& copy = copyFor(_language);
   for (const auto& relabel : _relabels) {
     if (relabel) relabel(copy);
   }
   _refresher->now();
-  emit languageChanged(_language);
+  emit languageChanged(_copy.languageCode);
 }
 
 void CabinetScreen::_relabel() {
-  const ShellLabels& labels = shellLabelsFor(_language);
+  const FrameTexts& texts = _copy.frame();
   for (std::size_t index = 0; index < _nav.size(); ++index) {
-    static_cast<NavButton*>(_nav[index])->setLabel(labels.page(static_cast<Page>(index)));
+    static_cast<NavButton*>(_nav[index])->setLabel(qs(pageName(texts, static_cast<Page>(index))));
   }
-  _onDevice->setText(labels.onDevice);
-  _title->setText(labels.page(_current));
+  _onDevice->setText(qs(texts.onDevice));
+  _title->setText(qs(pageName(texts, _current)));
   for (int index = 0; index < _languageMenu->count(); ++index) {
-    if (_languageMenu->itemData(index).toString().toStdString() == _language) {
+    if (_languageMenu->itemData(index).toString().toStdString() == _copy.languageCode) {
       _languageMenu->setCurrentIndex(index);
     }
   }
@@ -439,8 +422,6 @@ void CabinetScreen::_applyCompact() {
   for (auto* button : _nav) static_cast<NavButton*>(button)->setCompact(_compact);
 }
 
-void CabinetScreen::_refresh() {
-  _banner->setSentence(copyFor(_language).noticeFor(_controller.notice()));
-}
+void CabinetScreen::_refresh() { _banner->setSentence(_copy.noticeFor(_controller.notice())); }
 
 }  // namespace vantle

@@ -6,12 +6,10 @@
 // contents are installed with setPage; until then each holds an empty frame.
 
 #include <QPointer>
-#include <QString>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "local/app/state/copy.h"
@@ -34,23 +32,6 @@ class ViewRefresh;
 
 enum class Page { workspace = 0, library = 1, settings = 2 };
 
-// The frame's own texts in one language: the three page names, then the texts the workspace
-// shows before it has clips.
-struct ShellLabels {
-  QString workspace;      // page 0
-  QString library;        // page 1
-  QString settings;       // page 2
-  QString workspaceLead;  // "Add your clips, define your style and export."
-  QString mediaFiles;
-  QString designStudio;
-  QString onDevice;  // "Processing on your device", at the foot of the sidebar
-  QString firstClip;
-  const QString& page(Page page) const;
-};
-
-// The labels of "en", "es" or "ru"; any other code gives the English ones.
-const ShellLabels& shellLabelsFor(std::string_view languageCode);
-
 class CabinetScreen : public QWidget {
   Q_OBJECT
 
@@ -60,8 +41,7 @@ class CabinetScreen : public QWidget {
   static constexpr int kCompactSidebar = 76;
   static constexpr int kWideSidebar = 216;
 
-  CabinetScreen(EntitlementController& controller, std::string languageCode,
-                QWidget* parent = nullptr);
+  CabinetScreen(EntitlementController& controller, const Copy& copy, QWidget* parent = nullptr);
 
   // Puts `content` into the page's scroll area in place of what it held (which is deleted).
   // `relabel` is called with the new texts whenever the language changes.
@@ -84,8 +64,8 @@ class CabinetScreen : public QWidget {
   void showPage(Page page);
   Page currentPage() const { return _current; }
 
-  const std::string& languageCode() const { return _language; }
-  // Re-labels the frame and every page in place.
+  const std::string& languageCode() const { return _copy.languageCode; }
+  // Re-labels the frame and every page in place with the texts of the language.
   void setLanguage(const std::string& languageCode);
   bool compact() const { return _compact; }
 
@@ -106,7 +86,7 @@ class CabinetScreen : public QWidget {
   void _refresh();
 
   EntitlementController& _controller;
-  std::string _language;
+  Copy _copy;
   Page _current = Page::workspace;
   bool _compact = false;
 

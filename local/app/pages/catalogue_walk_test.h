@@ -1,10 +1,10 @@
 #pragma once
 
 // Finds the texts a window shows that do not come from the catalogue: every label, button, menu
-// entry, placeholder, group title and tool tip is taken apart into what the catalogue says (its
-// texts, and the pieces of a text with "%1" places), what the page shows of the user's data
-// (names, titles, ids, numbers) and the product's own names; a text with words left over was
-// written somewhere else.
+// entry, placeholder, group title, tool tip and name for assistive technology is taken apart into
+// what the catalogue says (its texts, and the pieces of a text with "%1" places), what the page
+// shows of the user's data (names, titles, ids, numbers) and the product's own names; a text with
+// words left over was written somewhere else.
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -70,7 +70,7 @@ inline QStringList shownTexts(QWidget& window) {
       for (int i = 0; i < menu->count(); ++i) texts << menu->itemText(i);
     }
     if (auto* group = qobject_cast<QGroupBox*>(widget)) texts << group->title();
-    texts << widget->toolTip();
+    texts << widget->toolTip() << widget->accessibleName() << widget->accessibleDescription();
   }
   texts.removeAll(QString());
   texts.removeDuplicates();

@@ -21,11 +21,9 @@ namespace {
 constexpr int kSummaryLines = 4;
 constexpr int kHeadingSize = 18;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QString tagLine(const std::vector<std::string>& tags) {
   QStringList parts;
-  for (const auto& tag : tags) parts << q(tag);
+  for (const auto& tag : tags) parts << qs(tag);
   return parts.join(", ");
 }
 
@@ -69,7 +67,7 @@ DescriptionTable::DescriptionTable(EntitlementController& controller, const Copy
     : QWidget(parent), _controller(controller), _copy(copy) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  _heading = plainLabel(q(_copy.description), this, "description-heading");
+  _heading = plainLabel(qs(_copy.description), this, "description-heading");
   applyHeadingStyle(*_heading, wordmarkStyle(kHeadingSize));
   outer->addWidget(_heading);
   _grid = new QGridLayout();
@@ -87,10 +85,10 @@ DescriptionTable::DescriptionTable(EntitlementController& controller, const Copy
 
 void DescriptionTable::setCopy(const Copy& copy) {
   _copy = copy;
-  setTextKept(*_heading, q(_copy.description));
-  setTextKept(*_header[0], q(_copy.title));
-  setTextKept(*_header[1], q(_copy.summary));
-  setTextKept(*_header[2], q(_copy.tags));
+  setTextKept(*_heading, qs(_copy.description));
+  setTextKept(*_header[0], qs(_copy.title));
+  setTextKept(*_header[1], qs(_copy.summary));
+  setTextKept(*_header[2], qs(_copy.tags));
   for (auto& [id, row] : _rows) _labelRow(row);
 }
 
@@ -130,7 +128,7 @@ DescriptionTable::Row& DescriptionTable::_row(const StoredDescription& descripti
   auto found = _rows.find(description.id);
   if (found == _rows.end()) {
     Row row = _makeRow(description.id);
-    row.shown = {q(description.title), q(description.summary), tagLine(description.tags)};
+    row.shown = {qs(description.title), qs(description.summary), tagLine(description.tags)};
     row.title->setText(row.shown.title);
     row.summary->setPlainText(row.shown.summary);
     row.tags->setText(row.shown.tags);
@@ -148,7 +146,7 @@ DescriptionTable::Row& DescriptionTable::_row(const StoredDescription& descripti
 }
 
 void DescriptionTable::_bind(Row& row, const std::optional<std::string>& id) {
-  const auto key = [&](const char* field) { return id ? q(field + *id) : QString(); };
+  const auto key = [&](const char* field) { return id ? qs(field + *id) : QString(); };
   row.title->setObjectName(key("title-"));
   row.summary->setObjectName(key("summary-"));
   row.tags->setObjectName(key("tags-"));
@@ -191,19 +189,19 @@ DescriptionTable::Row DescriptionTable::_makeRow(const std::string& id) {
 }
 
 void DescriptionTable::_labelRow(Row& row) {
-  row.title->setPlaceholderText(q(_copy.title));
-  row.summary->setPlaceholderText(q(_copy.summary));
-  row.tags->setPlaceholderText(q(_copy.tags));
-  setTextKept(*row.save, q(_copy.saveDescription));
-  setTextKept(*row.generate, q(_copy.generate));
+  row.title->setPlaceholderText(qs(_copy.title));
+  row.summary->setPlaceholderText(qs(_copy.summary));
+  row.tags->setPlaceholderText(qs(_copy.tags));
+  setTextKept(*row.save, qs(_copy.saveDescription));
+  setTextKept(*row.generate, qs(_copy.generate));
 }
 
 void DescriptionTable::_follow(Row& row, const StoredDescription& description) {
   followField(
-      q(description.title), row.shown.title, [&] { return row.title->text(); },
+      qs(description.title), row.shown.title, [&] { return row.title->text(); },
       [&](const QString& text) { row.title->setText(text); }, asIs);
   followField(
-      q(description.summary), row.shown.summary, [&] { return row.summary->toPlainText(); },
+      qs(description.summary), row.shown.summary, [&] { return row.summary->toPlainText(); },
       [&](const QString& text) { row.summary->setPlainText(text); }, plainTextForm);
   followField(
       tagLine(description.tags), row.shown.tags, [&] { return row.tags->text(); },
@@ -256,7 +254,7 @@ void DescriptionTable::_save(const std::string& id) {
   // rewrite reaches them instead of being taken for the user's own text.
   for (const auto& description : _controller.descriptions()) {
     if (description.id != id) continue;
-    row.shown = {q(description.title), q(description.summary), tagLine(description.tags)};
+    row.shown = {qs(description.title), qs(description.summary), tagLine(description.tags)};
     setTextKept(*row.title, row.shown.title);
     if (row.summary->toPlainText() != plainTextForm(row.shown.summary))
       row.summary->setPlainText(row.shown.summary);

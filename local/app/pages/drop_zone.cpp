@@ -113,16 +113,16 @@ void DropZone::_refresh() {
   const QColor primary = QColor::fromRgba(themeColour::kPrimary);
   _icon->setPixmap(icon(_highlighted ? "download" : "upload_file", primary, 32).pixmap(32, 32));
   const DropZoneTexts& texts = copyFor(_language).dropZone();
-  setTextKept(*_headline, QString::fromStdString(importing ? texts.importing : texts.dropHere));
-  setTextKept(*_formats, QString::fromStdString(texts.formats));
-  _addFiles->setText(QString::fromStdString(texts.addFiles));
+  setTextKept(*_headline, qs(importing ? texts.importing : texts.dropHere));
+  setTextKept(*_formats, qs(texts.formats));
+  _addFiles->setText(qs(texts.addFiles));
   setButtonIcon(*_addFiles, "add", primary);
   _addFiles->setEnabled(!importing);
   setAcceptDrops(!importing);
   const auto& name = _controller.importingName();
   _importingName->setVisible(name.has_value());
   if (name) {
-    const QString full = QString::fromStdString(*name);
+    const QString full = qs(*name);
     _importingName->setToolTip(full);
     setTextKept(*_importingName,
                 _importingName->fontMetrics().elidedText(full, Qt::ElideRight, 320));

@@ -44,13 +44,11 @@ void ExportProgressView::setProgress(const std::optional<ExportProgress>& progre
     setVisible(false);
     return;
   }
-  _name = QString::fromStdString(progress->clipName.value_or(copy.exportMergedMovie));
+  _name = qs(progress->clipName.value_or(copy.exportMergedMovie));
   _movie->setToolTip(_name);
   _showName();
-  setTextKept(
-      *_count,
-      QString::fromStdString(copy.exportMovieCount).arg(progress->movie).arg(progress->movies));
-  _bar->setAccessibleName(QString::fromStdString(copy.exportProgress));
+  setTextKept(*_count, qs(copy.exportMovieCount).arg(progress->movie).arg(progress->movies));
+  _bar->setAccessibleName(qs(copy.exportProgress));
   _bar->setValue(static_cast<int>(std::lround(progress->overall() * kBarSteps)));
   setVisible(true);
 }

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "local/app/pages/cabinet_screen.h"
 #include "local/app/pages/description_table.h"
 #include "local/app/pages/export_progress_view.h"
 #include "local/app/pages/movie_outputs_view.h"
@@ -25,7 +24,6 @@ namespace {
 constexpr int kBatchTitleSize = 16;
 constexpr std::size_t kIdGroupLength = 8;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 QString hex(QRgb colour) { return QColor(colour).name(); }
 
 QString batchCardStyle(bool selected) {
@@ -81,10 +79,10 @@ LibraryPage::LibraryPage(EntitlementController& controller, const Copy& copy, QW
 
 void LibraryPage::setCopy(const Copy& copy) {
   _copy = copy;
-  setTextKept(*_heading.title, shellLabelsFor(_copy.languageCode).library);
-  setTextKept(*_heading.subtitle, q(_copy.librarySubtitle));
-  setTextKept(*_libraryTitle, q(_copy.library));
-  setTextKept(*_empty, q(_copy.libraryEmpty));
+  setTextKept(*_heading.title, qs(_copy.frame().library));
+  setTextKept(*_heading.subtitle, qs(_copy.librarySubtitle));
+  setTextKept(*_libraryTitle, qs(_copy.library));
+  setTextKept(*_empty, qs(_copy.libraryEmpty));
   _movies->setCopy(copy);
   _descriptions->setCopy(copy);
   if (_refresh != nullptr) _updateBatches();
@@ -130,19 +128,19 @@ LibraryPage::BatchCard& LibraryPage::_card(const std::string& batchId) {
   if (found != _cards.end()) return found->second;
   BatchCard card;
   card.card = new QPushButton(this);
-  card.card->setObjectName(q("batch-" + batchId));
+  card.card->setObjectName(qs("batch-" + batchId));
   card.card->setStyleSheet(batchCardStyle(false));
   card.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   auto* layout = new QVBoxLayout(card.card);
   layout->setContentsMargins(16, 12, 16, 12);
   layout->setSpacing(4);
-  card.title = cardLine(card.card, layout, q("batch-title-" + batchId));
+  card.title = cardLine(card.card, layout, qs("batch-title-" + batchId));
   applyHeadingStyle(*card.title, wordmarkStyle(kBatchTitleSize));
-  card.encoder = cardLine(card.card, layout, q("encoder-" + batchId));
-  card.backend = cardLine(card.card, layout, q("backend-" + batchId));
-  card.clips = cardLine(card.card, layout, q("batch-clips-" + batchId));
+  card.encoder = cardLine(card.card, layout, qs("encoder-" + batchId));
+  card.backend = cardLine(card.card, layout, qs("backend-" + batchId));
+  card.clips = cardLine(card.card, layout, qs("batch-clips-" + batchId));
   card.progress = new ExportProgressView(card.card);
-  card.progress->setObjectName(q("batch-progress-" + batchId));
+  card.progress->setObjectName(qs("batch-progress-" + batchId));
   card.progress->setAttribute(Qt::WA_TransparentForMouseEvents);
   layout->addWidget(card.progress);
   connect(card.card, &QPushButton::clicked, this,
@@ -151,17 +149,17 @@ LibraryPage::BatchCard& LibraryPage::_card(const std::string& batchId) {
 }
 
 void LibraryPage::_fill(BatchCard& card, const StoredBatch& batch, bool selected) {
-  setTextKept(*card.title, q(_copy.batch + " " + truncateCodePoints(batch.id, kIdGroupLength)) +
+  setTextKept(*card.title, qs(_copy.batch + " " + truncateCodePoints(batch.id, kIdGroupLength)) +
                                " · " + _status(batch.status));
   card.card->setAccessibleName(card.title->text());
-  setTextKept(*card.encoder, q(_copy.encoder + ": ") + _encoder(batch));
+  setTextKept(*card.encoder, qs(_copy.encoder + ": ") + _encoder(batch));
   const bool hasBackend = batch.encoderBackend && !batch.encoderBackend->empty();
-  setTextKept(*card.backend, hasBackend ? q(*batch.encoderBackend) : QString());
+  setTextKept(*card.backend, hasBackend ? qs(*batch.encoderBackend) : QString());
   card.backend->setVisible(hasBackend);
   // The clips of the selected batch once it left the open state: one line each.
   QStringList clips;
   if (selected && batch.status != "open") {
-    for (const auto& clip : _controller.selectedItems()) clips << q(clip.label());
+    for (const auto& clip : _controller.selectedItems()) clips << qs(clip.label());
   }
   setTextKept(*card.clips, clips.join('\n'));
   card.clips->setVisible(!clips.isEmpty());
@@ -175,17 +173,17 @@ void LibraryPage::_fill(BatchCard& card, const StoredBatch& batch, bool selected
 }
 
 QString LibraryPage::_status(const std::string& status) const {
-  if (status == "open") return q(_copy.statusOpen);
-  if (status == "submitted") return q(_copy.statusSubmitted);
-  if (status == "ready") return q(_copy.statusReady);
-  if (status == "failed") return q(_copy.statusFailed);
-  return q(status);
+  if (status == "open") return qs(_copy.statusOpen);
+  if (status == "submitted") return qs(_copy.statusSubmitted);
+  if (status == "ready") return qs(_copy.statusReady);
+  if (status == "failed") return qs(_copy.statusFailed);
+  return qs(status);
 }
 
 QString LibraryPage::_encoder(const StoredBatch& batch) const {
-  if (batch.encoderMode == "hardware") return q(_copy.hardware);
-  if (batch.encoderMode == "software") return q(_copy.software);
-  return q(_copy.notRun);
+  if (batch.encoderMode == "hardware") return qs(_copy.hardware);
+  if (batch.encoderMode == "software") return qs(_copy.software);
+  return qs(_copy.notRun);
 }
 
 }  // namespace vantle

@@ -22,10 +22,8 @@ namespace vantle {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QString hostErrorText(const HostError& error) {
-  return q(error.message() ? *error.message() : error.code());
+  return qs(error.message() ? *error.message() : error.code());
 }
 
 }  // namespace
@@ -84,7 +82,7 @@ void MovieOutputs::refresh() {
   std::map<std::string, Row> kept;
   for (const auto& movie : _movies) {
     Row& row = _row(movie);
-    setTextKept(*row.title, q(movie.title));
+    setTextKept(*row.title, qs(movie.title));
     boxes.push_back(row.box);
     kept.emplace(movie.jobId, row);
   }
@@ -105,13 +103,13 @@ MovieOutputs::Row& MovieOutputs::_row(const MovieOutput& movie) {
   row.box = new QWidget(this);
   auto* layout = new QVBoxLayout(row.box);
   layout->setContentsMargins(0, 4, 0, 4);
-  row.title = plainLabel(q(movie.title), row.box);
-  row.title->setObjectName(q("movie-title-" + movie.jobId));
+  row.title = plainLabel(qs(movie.title), row.box);
+  row.title->setObjectName(qs("movie-title-" + movie.jobId));
   row.save = new QPushButton(row.box);
-  row.save->setObjectName(q("save-movie-" + movie.jobId));
+  row.save->setObjectName(qs("save-movie-" + movie.jobId));
   row.save->setProperty("variant", "tonal");
   setButtonIcon(*row.save, "save", QColor::fromRgba(themeColour::kPrimary));
-  row.save->setText(q(_copy.readyMovies().saveAs));
+  row.save->setText(qs(_copy.readyMovies().saveAs));
   connect(row.save, &QPushButton::clicked, this,
           guardedSlot("save movie", [this, movie] { return _act(movie); }));
   layout->addWidget(row.title);
@@ -120,10 +118,10 @@ MovieOutputs::Row& MovieOutputs::_row(const MovieOutput& movie) {
 }
 
 void MovieOutputs::_label() {
-  setTextKept(*_heading, q(_copy.readyMovies().heading));
-  setTextKept(*_saveAllButton, q(_copy.readyMovies().saveAll));
+  setTextKept(*_heading, qs(_copy.readyMovies().heading));
+  setTextKept(*_saveAllButton, qs(_copy.readyMovies().saveAll));
   for (auto& [id, row] : _rows) {
-    setTextKept(*row.save, q(_copy.readyMovies().saveAs));
+    setTextKept(*row.save, qs(_copy.readyMovies().saveAs));
   }
 }
 
@@ -165,10 +163,10 @@ QCoro::Task<> MovieOutputs::_act(MovieOutput movie) {
   const SaveOutcome outcome = co_await controller->saveMovies(std::move(one));
   if (!self) co_return;
   QString message;  // none when the user cancelled
-  if (outcome.location) message = q(_copy.movieSaved);
+  if (outcome.location) message = qs(_copy.movieSaved);
   if (outcome.hostFailure)
-    message = q(_copy.movieNotSaved) + ": " + hostErrorText(*outcome.hostFailure);
-  if (outcome.failure) message = q(_copy.movieActionIncomplete);
+    message = qs(_copy.movieNotSaved) + ": " + hostErrorText(*outcome.hostFailure);
+  if (outcome.failure) message = qs(_copy.movieActionIncomplete);
   _busy = false;
   _enable();
   _show(message);

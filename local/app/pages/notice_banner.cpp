@@ -30,7 +30,7 @@ void NoticeBanner::setSentence(const std::optional<std::string>& sentence) {
     hide();
     return;
   }
-  const QString words = QString::fromStdString(*sentence);
+  const QString words = qs(*sentence);
   const bool news = isHidden() || _text->text() != words;
   _text->setText(words);
   setAccessibleName(words);

@@ -37,10 +37,9 @@ QualitySettings::QualitySettings(EntitlementController& controller, const Copy& 
 }
 
 void QualitySettings::setCopy(const Copy& copy) {
-  setTextKept(*_label, QString::fromStdString(copy.defaultQuality));
+  setTextKept(*_label, qs(copy.defaultQuality));
   for (int i = 0; i < static_cast<int>(kQualities.size()); ++i) {
-    const QString text =
-        QString::fromStdString(copy.qualityLabel(kQualities.at(static_cast<std::size_t>(i))));
+    const QString text = qs(copy.qualityLabel(kQualities.at(static_cast<std::size_t>(i))));
     if (_field->itemText(i) != text) _field->setItemText(i, text);
   }
 }
@@ -48,7 +47,7 @@ void QualitySettings::setCopy(const Copy& copy) {
 void QualitySettings::refreshNow() { _view->now(); }
 
 void QualitySettings::_refresh() {
-  const QString stored = QString::fromStdString(_controller.outputQuality());
+  const QString stored = qs(_controller.outputQuality());
   _field->setObjectName(QStringLiteral("default-output-quality-") + stored);
   const int index = _field->findData(stored);
   if (index >= 0 && _field->currentIndex() != index) _field->setCurrentIndex(index);
@@ -90,17 +89,17 @@ DefaultLogoSettings::DefaultLogoSettings(EntitlementController& controller, cons
 
 void DefaultLogoSettings::setCopy(const Copy& copy) {
   const DefaultLogoTexts& texts = copy.defaultLogo();
-  setTextKept(*_title, QString::fromStdString(texts.title));
-  setTextKept(*_help, QString::fromStdString(texts.help));
-  setTextKept(*_choose, QString::fromStdString(texts.choose));
-  setTextKept(*_clear, QString::fromStdString(texts.clear));
+  setTextKept(*_title, qs(texts.title));
+  setTextKept(*_help, qs(texts.help));
+  setTextKept(*_choose, qs(texts.choose));
+  setTextKept(*_clear, qs(texts.clear));
 }
 
 void DefaultLogoSettings::refreshNow() { _view->now(); }
 
 void DefaultLogoSettings::_refresh() {
   const auto name = _controller.defaultLogoName();
-  setTextKept(*_name, name ? QString::fromStdString(*name) : QString());
+  setTextKept(*_name, name ? qs(*name) : QString());
   _name->setVisible(name.has_value());
   _clear->setVisible(name.has_value());
 }

@@ -27,6 +27,7 @@
 #include "local/app/pages/workspace_page.h"
 #include "local/app/state/controller_insides_test.h"
 #include "local/app/studio/scene_preview.h"
+#include "local/app/studio/studio_panel.h"
 #include "local/channel/run_to_end.h"
 #include "local/render/caption_document.h"
 #include "local/store/intake_test_support.h"
@@ -279,6 +280,9 @@ class PageLayoutTest : public ::testing::TestWithParam<PageCase> {
     switch (state) {
       case PageState::workspaceClips:
         addOpenClips();
+        // A solid border shows its colour swatches, whose names are read out too.
+        dynamic_cast<StudioPanel&>(*harness->window->findChild<QWidget*>("studio-panel"))
+            .edit([](StudioPanelState& design) { design.border = "solid"; });
         break;
       case PageState::workspaceErrors:
         addOpenClips();

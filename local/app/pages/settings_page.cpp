@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "local/app/pages/ai_service_card.h"
-#include "local/app/pages/cabinet_screen.h"
 #include "local/app/pages/output_settings.h"
 #include "local/app/pages/page_parts.h"
 #include "local/app/pages/theme.h"
@@ -49,9 +48,9 @@ SettingsPage::SettingsPage(EntitlementController& controller, const Copy& copy, 
 }
 
 void SettingsPage::_label(const Copy& copy) {
-  setTextKept(*_heading.title, shellLabelsFor(copy.languageCode).settings);
+  setTextKept(*_heading.title, qs(copy.frame().settings));
   setTextKept(*_heading.subtitle, QStringLiteral("Vantle Local"));
-  setTextKept(*_title, QString::fromStdString(copy.settingsCardTitle));
+  setTextKept(*_title, qs(copy.settingsCardTitle));
 }
 
 void SettingsPage::setCopy(const Copy& copy) {
@@ -74,7 +73,7 @@ void SettingsPage::refreshNow() {
 
 void SettingsPage::_refresh() {
   const auto sentence = _copy.noticeFor(_controller.notice());
-  setTextKept(*_notice, sentence ? QString::fromStdString(*sentence) : QString());
+  setTextKept(*_notice, sentence ? qs(*sentence) : QString());
   _notice->setVisible(sentence.has_value());
 }
 

@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QString>
 
+#include "local/app/pages/view_refresh.h"
+
 namespace vantle {
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 void tell(const QString& text) {
   QMessageBox box(QMessageBox::Warning, "Vantle", text, QMessageBox::Ok);

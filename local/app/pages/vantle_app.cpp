@@ -27,7 +27,7 @@ VantleApp::VantleApp(std::string languageCode, EntitlementController& controller
   setWindowTitle("Vantle");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  _cabinet = new CabinetScreen(controller, _language, this);
+  _cabinet = new CabinetScreen(controller, copyFor(_language), this);
   layout->addWidget(_cabinet);
   connect(_cabinet, &CabinetScreen::languageChanged, this,
           [this](const std::string& code) { _language = code; });
@@ -98,18 +98,15 @@ void VantleApp::_askBeforeClosing() {
     return;
   }
   const Copy& texts = copyFor(_language);
-  auto* question =
-      new QMessageBox(QMessageBox::Question, "Vantle", QString::fromStdString(texts.closeQuestion),
-                      QMessageBox::NoButton, this);
+  auto* question = new QMessageBox(QMessageBox::Question, "Vantle", qs(texts.closeQuestion),
+                                   QMessageBox::NoButton, this);
   question->setObjectName("closeQuestion");
   question->setTextFormat(Qt::PlainText);
   question->setAttribute(Qt::WA_DeleteOnClose);
   question->setWindowModality(Qt::WindowModal);
-  QPushButton* stop =
-      question->addButton(QString::fromStdString(texts.closeStop), QMessageBox::DestructiveRole);
+  QPushButton* stop = question->addButton(qs(texts.closeStop), QMessageBox::DestructiveRole);
   stop->setObjectName("closeQuestionStop");
-  QPushButton* keep =
-      question->addButton(QString::fromStdString(texts.closeKeep), QMessageBox::RejectRole);
+  QPushButton* keep = question->addButton(qs(texts.closeKeep), QMessageBox::RejectRole);
   keep->setObjectName("closeQuestionKeep");
   question->setDefaultButton(keep);
   question->setEscapeButton(keep);

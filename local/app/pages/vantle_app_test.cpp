@@ -101,11 +101,12 @@ TEST_F(ShellTest, TheSidebarShowsLabelsFromNineHundredSixtyPixels) {
     EXPECT_EQ(find<QWidget>("sidebar")->width(), c.sidebar) << c.width;
     EXPECT_EQ(cabinet().compact(), !c.labels);
     EXPECT_EQ(find<QLabel>("wordmark")->isVisible(), c.labels);
-    const ShellLabels& labels = shellLabelsFor("en");
+    const FrameTexts& texts = copyFor("en").frame();
+    const std::string* names[] = {&texts.workspace, &texts.library, &texts.settings};
     for (int index = 0; index < 3; ++index) {
       auto* button = find<QAbstractButton>(QStringLiteral("desktop-nav-%1").arg(index).toUtf8());
       ASSERT_NE(button, nullptr);
-      const QString& label = labels.page(static_cast<Page>(index));
+      const QString label = QString::fromStdString(*names[index]);
       // Icon-only or not, the entry is named by its label for assistive technology.
       EXPECT_EQ(button->accessibleName(), label);
       EXPECT_EQ(button->toolTip(), label);
@@ -137,7 +138,8 @@ TEST_F(ShellTest, TheRootKeepsOnlyLanguagesItHasTextsFor) {
     make(code);
     EXPECT_EQ(harness->window->languageCode(), kept) << code;
     EXPECT_EQ(cabinet().languageCode(), kept) << code;
-    EXPECT_EQ(find<QLabel>("pageTitle")->text(), shellLabelsFor(kept).workspace);
+    EXPECT_EQ(find<QLabel>("pageTitle")->text(),
+              QString::fromStdString(copyFor(kept).frame().workspace));
   }
 }
 
@@ -241,7 +243,8 @@ TEST_F(ShellTest, EachPageKeepsItsScrollPosition) {
   click(1);
   EXPECT_EQ(cabinet().currentPage(), Page::library);
   EXPECT_TRUE(cabinet().scrollArea(Page::library)->isVisible());
-  EXPECT_EQ(find<QLabel>("pageTitle")->text(), shellLabelsFor("en").library);
+  EXPECT_EQ(find<QLabel>("pageTitle")->text(),
+            QString::fromStdString(copyFor("en").frame().library));
   bar(Page::library)->setValue(120);
   click(2);
   bar(Page::settings)->setValue(300);

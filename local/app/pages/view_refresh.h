@@ -47,6 +47,9 @@ class ViewRefresh : public QObject {
   QTimer _pending;
 };
 
+// A text of the catalogue or the store as the widgets take it (both are UTF-8).
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
 // A label that shows its text as plain text whatever it looks like (names from link titles,
 // descriptions and errors come from outside).
 inline QLabel* plainLabel(const QString& text, QWidget* parent, const char* objectName = nullptr) {

@@ -475,7 +475,7 @@ TEST_F(WindowRoadTest, FromClipsToSavedMoviesAndDescriptions) {
     chooseLanguage(code);
     EXPECT_EQ(window->cabinet().languageCode(), code);
     EXPECT_EQ(find<QAbstractButton>("desktop-nav-1")->accessibleName(),
-              shellLabelsFor(code).library);
+              QString::fromStdString(copyFor(code).frame().library));
     EXPECT_EQ(find<QLineEdit>("title-" + id)->text(), "My own title");
     // The switch relabels; it writes nothing and opens no batch.
     EXPECT_EQ(column("SELECT title || '|' || summary FROM descriptions"), descriptionsBefore);

@@ -19,7 +19,6 @@
 #include <string_view>
 #include <utility>
 
-#include "local/app/pages/cabinet_screen.h"
 #include "local/app/pages/clip_list.h"
 #include "local/app/pages/drop_zone.h"
 #include "local/app/pages/export_progress_view.h"
@@ -33,21 +32,6 @@
 
 namespace vantle {
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// The page's own texts, by the language of the copy; the frame's (its heading, the card titles,
-// the text before the first clip) are the shell's.
-struct PageTexts {
-  QString exportClips, processing, videoLinks, checkingLinks, clearErrors, couldNotAdd, show;
-};
-
-PageTexts pageTexts(const std::string& language) {
-  const WorkspaceTexts& t = copyFor(language).workspacePage();
-  const auto q = [](const std::string& text) { return QString::fromStdString(text); };
-  return {q(t.exportClips), q(t.processing),  q(t.videoLinks), q(t.checkingLinks),
-          q(t.clearErrors), q(t.couldNotAdd), q(t.show)};
-}
 
 QString colour(QRgb argb) { return QColor::fromRgba(argb).name(); }
 
@@ -347,20 +331,20 @@ void WorkspacePage::setCopy(const Copy& copy) {
 }
 
 void WorkspacePage::_relabel() {
-  const PageTexts texts = pageTexts(_copy.languageCode);
-  const ShellLabels& frame = shellLabelsFor(_copy.languageCode);
-  setTextKept(*_title, frame.workspace);
-  setTextKept(*_subtitle, frame.workspaceLead);
-  setTextKept(*_mediaTitle, frame.mediaFiles);
-  setTextKept(*_linksLabel, texts.videoLinks);
+  const FrameTexts& frame = _copy.frame();
+  const WorkspaceTexts& texts = _copy.workspacePage();
+  setTextKept(*_title, qs(frame.workspace));
+  setTextKept(*_subtitle, qs(frame.workspaceLead));
+  setTextKept(*_mediaTitle, qs(frame.mediaFiles));
+  setTextKept(*_linksLabel, qs(texts.videoLinks));
   _links->setPlaceholderText(qs(_copy.linksHint));
   setTextKept(*_noClips, qs(_copy.libraryEmpty));
-  setTextKept(*_clearErrors, texts.clearErrors);
-  if (_snackBar) _snackBar->setActionLabel(texts.show);
-  _designCard->setTexts(frame.designStudio, frame.firstClip);
-  setTextKept(*_exportButton, _controller.submitting() ? texts.processing : texts.exportClips);
+  setTextKept(*_clearErrors, qs(texts.clearErrors));
+  if (_snackBar) _snackBar->setActionLabel(qs(texts.show));
+  _designCard->setTexts(qs(frame.designStudio), qs(frame.firstClip));
+  setTextKept(*_exportButton, qs(_controller.submitting() ? texts.processing : texts.exportClips));
   setTextKept(*_addLinksButton,
-              _controller.checkingLinks() ? texts.checkingLinks : qs(_copy.addLinks));
+              qs(_controller.checkingLinks() ? texts.checkingLinks : _copy.addLinks));
 }
 
 void WorkspacePage::_refresh() {
@@ -390,7 +374,7 @@ void WorkspacePage::_refreshErrors() {
   std::vector<MediaError> errors = mediaErrors(_controller);
   _errorBox->setVisible(!errors.empty());
   setTextKept(*_errorHeading,
-              pageTexts(_copy.languageCode).couldNotAdd + QString::number(errors.size()) + ")");
+              qs(_copy.workspacePage().couldNotAdd) + QString::number(errors.size()) + ")");
   if (errors == _shownErrors) return;
   const bool grew = errors.size() > _shownErrors.size();
   _shownErrors = std::move(errors);
@@ -492,7 +476,7 @@ QCoro::Task<> WorkspacePage::_export() {
   QPointer<SnackBar> bar = _snackBar;
   std::string path = *saved.location;
   EntitlementController* owner = &controller;
-  _snackBar->showLasting(qs(path), pageTexts(_copy.languageCode).show, [owner, bar, path] {
+  _snackBar->showLasting(qs(path), qs(_copy.workspacePage().show), [owner, bar, path] {
     detach(revealSaved(owner, bar, path), "reveal movie");
   });
 }

@@ -11,8 +11,6 @@
 namespace vantle {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QPushButton* actionButton(QWidget* parent, const char* name, const char* variant) {
   auto* button = new QPushButton(parent);
   button->setObjectName(name);
@@ -74,10 +72,10 @@ YouTubeCard::YouTubeCard(YouTubeSession& session, const Copy& copy, Form form, Q
 
 void YouTubeCard::setCopy(const Copy& copy) {
   _texts = &copy.youtubeCard();
-  setTextKept(*_hint, q(_texts->hint));
-  setTextKept(*_keychain, q(_texts->keychain));
-  setTextKept(*_capture, q(_texts->capture));
-  setTextKept(*_disconnect, q(_texts->disconnect));
+  setTextKept(*_hint, qs(_texts->hint));
+  setTextKept(*_keychain, qs(_texts->keychain));
+  setTextKept(*_capture, qs(_texts->capture));
+  setTextKept(*_disconnect, qs(_texts->disconnect));
   refreshNow();
 }
 
@@ -102,8 +100,8 @@ void YouTubeCard::showEvent(QShowEvent* event) {
 void YouTubeCard::_refresh() {
   const bool connected = _session.connected();
   const bool browserOpen = _session.browserOpen();
-  setTextKept(*_status, q(connected ? _texts->saved : _texts->notConnected));
-  setTextKept(*_connect, q(connected ? _texts->signInAgain : _texts->connect));
+  setTextKept(*_status, qs(connected ? _texts->saved : _texts->notConnected));
+  setTextKept(*_connect, qs(connected ? _texts->signInAgain : _texts->connect));
   _capture->setVisible(browserOpen);
   _disconnect->setVisible(connected || browserOpen || _session.hasProfile());
   _hint->setVisible(browserOpen);
@@ -117,13 +115,13 @@ void YouTubeCard::_refresh() {
 }
 
 QString YouTubeCard::_errorText(const std::string& code) const {
-  if (code == "youtube_chrome_missing") return q(_texts->chromeMissing);
-  if (code == "youtube_login_required") return q(_texts->loginRequired);
+  if (code == "youtube_chrome_missing") return qs(_texts->chromeMissing);
+  if (code == "youtube_login_required") return qs(_texts->loginRequired);
   if (code == "youtube_close_chrome") {
-    return q(_session.connected() ? _texts->closeChromeSaved : _texts->closeChrome);
+    return qs(_session.connected() ? _texts->closeChromeSaved : _texts->closeChrome);
   }
-  if (code == "youtube_browser_closed") return q(_texts->browserClosed);
-  return q(_texts->connectFailed);
+  if (code == "youtube_browser_closed") return qs(_texts->browserClosed);
+  return qs(_texts->connectFailed);
 }
 
 }  // namespace vantle

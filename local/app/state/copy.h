@@ -231,8 +231,9 @@ inline constexpr std::string WorkspaceTexts::*workspaceFields[] = {
 };
 
 // The captions part's texts: the per-clip row (its field's label, the switch to manual and the
-// recognise button), the two modes, the part's help line, and the shared-speech button, which is
-// followed by ": " and the clip's name.
+// recognise button), the two modes, the part's help line, the shared-speech button, which is
+// followed by ": " and the clip's name, and the times of a recognised line ("%1" its start, "%2"
+// its end, in seconds).
 struct CaptionTexts {
   std::string manualCaption;
   std::string toManual;
@@ -241,12 +242,13 @@ struct CaptionTexts {
   std::string perVideo;
   std::string help;
   std::string sharedSpeech;
+  std::string segmentTimes;
 };
 
 inline constexpr std::string CaptionTexts::*captionFields[] = {
-    &CaptionTexts::manualCaption, &CaptionTexts::toManual, &CaptionTexts::recognize,
-    &CaptionTexts::allVideos,     &CaptionTexts::perVideo, &CaptionTexts::help,
-    &CaptionTexts::sharedSpeech,
+    &CaptionTexts::manualCaption, &CaptionTexts::toManual,     &CaptionTexts::recognize,
+    &CaptionTexts::allVideos,     &CaptionTexts::perVideo,     &CaptionTexts::help,
+    &CaptionTexts::sharedSpeech,  &CaptionTexts::segmentTimes,
 };
 
 // The drop zone's headline while idle and while importing, its formats line and its button.
@@ -293,7 +295,8 @@ inline constexpr std::string DefaultLogoTexts::*defaultLogoFields[] = {
 };
 
 // The studio's texts: the output and canvas card, the layer cards of the logo and the captions,
-// the menus' choices and the live preview. The studio menu and the settings page name the
+// the menus' choices, the name assistive technology gives a colour swatch ("%1" the colour's
+// ARGB value in hexadecimal) and the live preview. The studio menu and the settings page name the
 // qualities through `Copy::qualityLabel`.
 struct StudioTexts {
   std::string outputCanvas;
@@ -329,6 +332,7 @@ struct StudioTexts {
   std::string backdropSolid;
   std::string backdropSoft;
   std::string backdropOpacity;
+  std::string swatch;
   std::string liveLayout;
   std::string dragHint;
 };
@@ -367,6 +371,7 @@ inline constexpr std::string StudioTexts::*studioFields[] = {
     &StudioTexts::backdropSolid,
     &StudioTexts::backdropSoft,
     &StudioTexts::backdropOpacity,
+    &StudioTexts::swatch,
     &StudioTexts::liveLayout,
     &StudioTexts::dragHint,
 };

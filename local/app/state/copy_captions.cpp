@@ -15,6 +15,7 @@ const CaptionTexts kEnglishCaptions{
         "Type captions manually, or transcribe speech locally on this computer. Review "
         "recognition before export.",
     .sharedSpeech = "Use speech as common text",
+    .segmentTimes = "%1–%2 s",
 };
 const CaptionTexts kSpanishCaptions{
     .manualCaption = "Texto (vacío = sin texto)",
@@ -26,6 +27,7 @@ const CaptionTexts kSpanishCaptions{
         "Escribe los textos a mano o transcribe la voz localmente en este equipo. Revisa el "
         "reconocimiento antes de exportar.",
     .sharedSpeech = "Usar la voz como texto común",
+    .segmentTimes = "%1–%2 s",
 };
 const CaptionTexts kRussianCaptions{
     .manualCaption = "Подпись (пусто = выключена)",
@@ -37,6 +39,7 @@ const CaptionTexts kRussianCaptions{
         "Введите подписи вручную или распознайте речь локально на этом компьютере. Проверьте "
         "текст до экспорта.",
     .sharedSpeech = "Общий текст из речи",
+    .segmentTimes = "%1–%2 с",
 };
 
 }  // namespace

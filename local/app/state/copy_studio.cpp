@@ -42,6 +42,7 @@ const StudioTexts kEnglishStudio{
     .backdropSolid = "Solid",
     .backdropSoft = "Soft card",
     .backdropOpacity = "Backdrop opacity",
+    .swatch = "Color %1",
     .liveLayout = "Live layout",
     .dragHint = "Drag the logo or caption to place it.",
 };
@@ -79,6 +80,7 @@ const StudioTexts kSpanishStudio{
     .backdropSolid = "Sólido",
     .backdropSoft = "Tarjeta suave",
     .backdropOpacity = "Opacidad del fondo",
+    .swatch = "Color %1",
     .liveLayout = "Vista del diseño",
     .dragHint = "Arrastra el logo o el texto.",
 };
@@ -116,6 +118,7 @@ const StudioTexts kRussianStudio{
     .backdropSolid = "Одноцветная",
     .backdropSoft = "Мягкая плашка",
     .backdropOpacity = "Непрозрачность подложки",
+    .swatch = "Цвет %1",
     .liveLayout = "Предпросмотр оформления",
     .dragHint = "Перетаскивайте логотип и подпись прямо на кадре.",
 };

@@ -166,10 +166,11 @@ TEST(CopyTest, EveryFieldHasAText) {
 
 TEST(CopyTest, EveryPageTableHasItsTexts) {
   // Names the studio shows as they are in every language, or as they are in Spanish: a format,
-  // a border's and the caption styles' own names, and two words Spanish spells as English does.
+  // a border's and the caption styles' own names, words Spanish spells as English does and the
+  // symbol of the second.
   const std::vector<std::string> sameEverywhere = {"JPEG", "Vibrant"};
-  const std::vector<std::string> sameInSpanish = {"Vertical", "Horizontal", "Classic plate",
-                                                  "Outline", "Editorial"};
+  const std::vector<std::string> sameInSpanish = {
+      "Vertical", "Horizontal", "Classic plate", "Outline", "Editorial", "Color %1", "%1–%2 s"};
   const auto kept = [&](const std::string& language, const std::string& text) {
     const auto named = [&](const std::vector<std::string>& names) {
       return std::find(names.begin(), names.end(), text) != names.end();

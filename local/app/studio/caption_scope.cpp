@@ -35,8 +35,6 @@ constexpr int kRingWidth = 16;
 constexpr int kManualLines = 2;
 constexpr int kNameLines = 2;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 // The sparkle, the mark of the buttons that run speech recognition.
 QIcon sparkleIcon() { return icon("auto_awesome", QColor::fromRgba(themeColour::kPrimary), 16); }
 
@@ -293,8 +291,8 @@ void ClipCaptionRow::_showSegments(const Json& segments) {
     const Json start = segment.is_object() ? segment.value("start", Json()) : Json();
     const Json end = segment.is_object() ? segment.value("end", Json()) : Json();
     const Json text = segment.is_object() ? segment.value("text", Json()) : Json();
-    _segmentLabels.at(i)->setText(seconds(start) + QString::fromUtf8("\u2013") + seconds(end) +
-                                  " s");
+    _segmentLabels.at(i)->setText(
+        qs(copyFor(_language).captionScope().segmentTimes).arg(seconds(start), seconds(end)));
     const QString startKey = QString::number(start.is_number() ? start.get<double>() : 0.0);
     _segmentFields.at(i)->setObjectName(qs(_clipId) + "-" + startKey + "-speech");
     setTextKept(*_segmentFields.at(i), text.is_string() ? qs(text.get<std::string>()) : QString());

@@ -163,10 +163,16 @@ TEST_F(CaptionScopeTest, EditedSpeechLinesStaySpeechAndManualDropsTheLines) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->text(), "Hallo");
   EXPECT_NE(view->findChild<QLineEdit*>(QString::fromStdString(a + "-2.4-speech")), nullptr);
-  const auto labels = view->findChildren<QLabel*>();
-  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
-    return label->text() == QString::fromUtf8("0.0\u20132.4 s");
-  }));
+  // A line's times carry the unit of the window's language.
+  const auto timesShown = [&](const char* times) {
+    const auto labels = view->findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(),
+                       [&](QLabel* label) { return label->text() == QString::fromUtf8(times); });
+  };
+  EXPECT_TRUE(timesShown("0.0\u20132.4 s"));
+  view->setLanguage("ru");
+  EXPECT_TRUE(timesShown("0.0\u20132.4 \u0441"));
+  view->setLanguage("en");
 
   QTest::keyClicks(first, "!");
   auto stored = ControllerInsides::captionSettings(*controller).clip(a);

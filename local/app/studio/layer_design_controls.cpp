@@ -15,6 +15,7 @@
 
 #include "local/app/pages/icons.h"
 #include "local/app/pages/theme.h"
+#include "local/app/pages/view_refresh.h"
 #include "local/app/state/copy.h"
 #include "local/process/entry_guard.h"
 
@@ -22,8 +23,6 @@ namespace vantle {
 namespace {
 
 constexpr int kSwatchSize = 30;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QString swatchStyle(const QColor& colour, bool current) {
   const QColor border = current ? QColor::fromRgb(themeColour::kPrimary) : QColor(Qt::gray);
@@ -195,7 +194,6 @@ DesignColors::DesignColors(std::function<void(QColor)> changed, QWidget* parent)
     const QColor colour = designPalette().at(i);
     auto* swatch = new Swatch(this);
     swatch->setFixedSize(kSwatchSize, kSwatchSize);
-    swatch->setAccessibleName("Color " + QString::number(colour.rgba(), 16));
     connect(swatch, &QToolButton::clicked, this,
             guardedSlot("design colour", [changed, colour] { changed(colour); }));
     layout->addWidget(swatch);
@@ -203,6 +201,13 @@ DesignColors::DesignColors(std::function<void(QColor)> changed, QWidget* parent)
   }
   layout->addStretch(1);
   setCurrent(QColor());
+}
+
+void DesignColors::setCopy(const Copy& copy) {
+  for (std::size_t i = 0; i < _swatches.size(); ++i) {
+    const QString hex = QString::number(designPalette().at(i).rgba(), 16);
+    _swatches.at(i)->setAccessibleName(qs(copy.studio().swatch).arg(hex));
+  }
 }
 
 void DesignColors::setCurrent(const QColor& colour) {
@@ -327,6 +332,7 @@ void LayerDesignControls::_relabel() {
   _backdrop->setItemText(0, qs(texts.backdropNone));
   _backdrop->setItemText(1, qs(texts.backdropSolid));
   _backdrop->setItemText(2, qs(texts.backdropSoft));
+  _colours->setCopy(copyFor(_language));
 }
 
 }  // namespace vantle

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "local/app/state/copy.h"
 #include "local/app/studio/studio_panel.h"
 #include "local/channel/json.h"
 
@@ -47,11 +48,12 @@ class DesignSlider : public QWidget {
   double _maximum = 1;
 };
 
-// Six round swatches; the current colour is marked. Each swatch is named for assistive
-// technology "Color " and its ARGB value in lower-case hexadecimal.
+// Six round swatches; the current colour is marked. setCopy names each swatch for assistive
+// technology: the catalogue's swatch name with its ARGB value in lower-case hexadecimal.
 class DesignColors : public QWidget {
  public:
   DesignColors(std::function<void(QColor)> changed, QWidget* parent = nullptr);
+  void setCopy(const Copy& copy);
   void setCurrent(const QColor& colour);
   QToolButton& swatch(int index) { return *_swatches.at(static_cast<std::size_t>(index)); }
 

@@ -10,7 +10,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <optional>
+#include <utility>
 
+#include "local/app/state/copy.h"
 #include "local/testing/layout_check.h"
 
 namespace vantle {
@@ -19,6 +21,7 @@ namespace {
 TEST(DesignColorsTest, TheCurrentSwatchIsSelectedNotChecked) {
   std::optional<QColor> picked;
   DesignColors colours([&](QColor colour) { picked = colour; });
+  colours.setCopy(copyFor("en"));
   const auto& palette = designPalette();
   colours.setCurrent(palette[2]);
   for (int i = 0; i < 6; ++i) {
@@ -45,6 +48,20 @@ TEST(DesignColorsTest, TheCurrentSwatchIsSelectedNotChecked) {
   colours.setCurrent(*picked);
   EXPECT_TRUE(fifth->state().selected);
   EXPECT_FALSE(QAccessible::queryAccessibleInterface(&colours.swatch(2))->state().selected);
+}
+
+// The swatches are named in the window's language, and again when it changes.
+TEST(DesignColorsTest, TheSwatchesAreNamedInTheLanguageOfTheCopy) {
+  DesignColors colours([](QColor) {});
+  const std::pair<const char*, const char*> cases[] = {{"es", "Color ffffffff"},
+                                                       {"ru", "\u0426\u0432\u0435\u0442 ffffffff"},
+                                                       {"en", "Color ffffffff"}};
+  for (const auto& [language, name] : cases) {
+    SCOPED_TRACE(language);
+    colours.setCopy(copyFor(language));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&colours.swatch(0))->text(QAccessible::Name),
+              QString::fromUtf8(name));
+  }
 }
 
 struct TitleCase {

@@ -31,8 +31,6 @@ namespace {
 constexpr int kMenuLabelWidth = 120;
 constexpr int kHeadingSize = 18;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 StudioMenu::Choices codesShownAsThemselves(const auto& codes) {
   StudioMenu::Choices choices;
   for (const auto code : codes) choices.emplace_back(std::string(code), std::string(code));
@@ -429,6 +427,7 @@ void StudioControls::setCopy(const Copy& copy) {
   _trimStartLabel->setText(qs(copy.trimStart));
   _trimEndLabel->setText(qs(copy.trimEnd));
   _transitionLengthLabel->setText(qs(copy.transitionLength));
+  _borderColour->setCopy(copy);
   _logoLayer->setLanguage(lang, texts.watermarkLayout);
   _captionLayer->setLanguage(lang, texts.captionLayout);
   _preview->setLanguage(lang);

@@ -5,14 +5,18 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
 #include <QRectF>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "host/linux_host.h"
+#include "local/app/pages/theme.h"
 #include "local/app/state/copy.h"
 #include "local/app/state/entitlement_controller.h"
 #include "local/app/studio/scene_preview.h"
@@ -301,32 +306,55 @@ struct OverlayCase {
   bool border;
 };
 
+std::string blurName(const OverlayCase& c) { return c.blur ? "blur" : "noblur"; }
+std::string borderName(const OverlayCase& c) { return c.border ? "border" : "noborder"; }
+
 void PrintTo(const OverlayCase& c, std::ostream* out) {
-  *out << c.aspect << " " << c.captionStyle << " " << c.logoKind << (c.blur ? " blur" : "")
-       << (c.border ? " border" : "");
+  *out << c.aspect << " " << c.captionStyle << " " << c.logoKind << " " << blurName(c) << " "
+       << borderName(c);
 }
 
-// Every aspect with every caption style and logo kind, blur and border taking turns (neither is
-// part of the overlay; both are there for the pictures of the movie).
+// Every aspect with every caption style, logo kind, blur fill and border. The fill and the border
+// lie under the overlay in the movie and must leave it as it is; the pictures show them.
 std::vector<OverlayCase> overlayCases() {
   std::vector<OverlayCase> cases;
-  int turn = 0;
   for (const char* aspect : {"r9x16", "r16x9", "r1x1"}) {
     for (const std::string_view style : kCaptionStyles) {
       for (const char* kind :
            {"png_transparent", "raster_opaque", "button_preset", "video_overlay"}) {
-        cases.push_back({aspect, std::string(style), kind, turn % 2 == 0, turn % 3 != 0});
-        ++turn;
+        for (const bool blur : {false, true}) {
+          for (const bool border : {false, true}) {
+            cases.push_back({aspect, std::string(style), kind, blur, border});
+          }
+        }
       }
     }
   }
   return cases;
 }
 
+// A still clip of colour bars, so the blur fill shows in the pictures; a few frames, as the
+// render costs what its frames cost.
+fs::path makeBarsClip(const fs::path& folder) {
+  const fs::path path = folder / "bars.mp4";
+  const auto result =
+      run({"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=s=320x240:r=30:d=0.2", "-c:v",
+           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()});
+  EXPECT_TRUE(result.succeeded()) << result.standardError;
+  return path;
+}
+
 QImage premultiplied(const Raster& raster) {
   return QImage(raster.pixels().data(), raster.width(), raster.height(), raster.width() * 4,
                 QImage::Format_RGBA8888)
       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The preview's overlay layer alone on transparency, as the canvas shows it once the picture of
+// the last edit, painted off the event loop, has landed.
+QImage previewOverlay(VisualScenePreview& preview) {
+  EXPECT_TRUE(testing::waitFor([&] { return preview.overlayCurrent(); }));
+  return preview.overlay().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // The pixels of the area a layer covers (alpha above a quarter), right and bottom exclusive.
@@ -367,6 +395,57 @@ double meanDifference(const QImage& a, const QImage& b, const QRect& area) {
 // buttons and images agree far closer.
 constexpr double kMeanBound = 28;
 
+// The window the page pictures are taken at, and the design column the workspace gives the panel.
+const QSize kWindowSize(1280, 800);
+constexpr int kColumnWidth = 370;
+// The movie's frame in the pictures: fitted into this box, near the size the window would show.
+const QSize kFrameBox(720, 800);
+
+// The studio panel in the design column of a window at the page pictures' size.
+struct PanelWindow {
+  QWidget window;
+  StudioPanel* panel = nullptr;
+};
+
+std::unique_ptr<PanelWindow> panelWindow(EntitlementController& controller) {
+  applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()), vantleDesktopTheme());
+  auto shown = std::make_unique<PanelWindow>();
+  shown->window.resize(kWindowSize);
+  auto* row = new QHBoxLayout(&shown->window);
+  row->addStretch(1);
+  auto* column = new QScrollArea(&shown->window);
+  column->setWidgetResizable(true);
+  column->setFixedWidth(kColumnWidth);
+  column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  shown->panel = new StudioPanel(controller, copyFor("en"));
+  column->setWidget(shown->panel);
+  row->addWidget(column);
+  return shown;
+}
+
+// The whole panel (every control, also those below the window's edge) beside a frame of the
+// movie; under the frame, the preview's overlay alone beside the render's overlay scaled to the
+// canvas, over a grey that shows where both are transparent.
+QImage sideBySide(const QImage& panel, const QImage& frame, const QImage& shown,
+                  const QImage& scaled) {
+  constexpr int gap = 12;
+  const QSize fitted = frame.size().scaled(kFrameBox, Qt::KeepAspectRatio);
+  const int right = std::max(fitted.width(), shown.width() * 2 + gap);
+  const int height = std::max(panel.height(), fitted.height() + gap + shown.height());
+  QImage side(panel.width() + gap + right, height, QImage::Format_ARGB32_Premultiplied);
+  side.fill(QColor(90, 90, 90));
+  QPainter painter(&side);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(0, 0, panel);
+  const int x = panel.width() + gap;
+  painter.drawImage(QRect(QPoint(x, 0), fitted), frame);
+  const int y = fitted.height() + gap;
+  painter.drawImage(x, y, shown);
+  painter.drawImage(x + shown.width() + gap, y, scaled);
+  painter.end();
+  return side;
+}
+
 class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
  protected:
   OverlayMatchTest()
@@ -378,15 +457,18 @@ class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
                                                          std::make_unique<YouTubeSession>(host));
   }
 
-  // A mark of the logo kind: a PNG with a transparent half, a JPEG, or a video.
+  // A mark of the logo kind: a PNG with a transparent half, a JPEG, or a video of a box on a
+  // plain ground, which the render takes away.
   MarkReference markFor(const std::string& kind) {
     const QString folder = dir.filePath("media");
     QDir().mkpath(folder);
     if (kind == "video_overlay") {
       const std::string file = (folder + "/logo.mp4").toStdString();
-      const auto made = run({"-v", "error", "-y", "-f", "lavfi", "-i",
-                             "color=c=" + hex(kLogoColour) + ":s=64x48:r=30:d=0.5", "-c:v",
-                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file});
+      const auto made =
+          run({"-v", "error", "-y", "-f", "lavfi", "-i",
+               "color=c=0x101010:s=64x48:r=30:d=0.2,drawbox=x=12:y=8:w=40:h=32:color=" +
+                   hex(kLogoColour) + ":t=fill",
+               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file});
       EXPECT_TRUE(made.succeeded()) << made.standardError;
       return store.addMark(static_cast<std::int64_t>(fs::file_size(file)), "logo.mp4", file);
     }
@@ -418,7 +500,7 @@ class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
     const std::string movie = row.getColumn(1).getString();
     const std::string still = dir.filePath("media/still.png").toStdString();
     const auto sampled =
-        run({"-v", "error", "-y", "-ss", "0.25", "-i", movie, "-frames:v", "1", still});
+        run({"-v", "error", "-y", "-ss", "0.1", "-i", movie, "-frames:v", "1", still});
     EXPECT_TRUE(sampled.succeeded()) << sampled.standardError;
     return QImage(QString::fromStdString(still));
   }
@@ -433,12 +515,13 @@ class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
 TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
   const OverlayCase& c = GetParam();
   const MarkReference mark = markFor(c.logoKind);
-  const fs::path clip = makeClip(fs::path(dir.filePath("media").toStdString()));
-  store.addUpload(static_cast<std::int64_t>(fs::file_size(clip)), "plain.mp4", clip.string());
+  const fs::path clip = makeBarsClip(fs::path(dir.filePath("media").toStdString()));
+  store.addUpload(static_cast<std::int64_t>(fs::file_size(clip)), "bars.mp4", clip.string());
   // Clips added to the store directly reach the controller's list with its next reload.
   controller->clearErrors();
   controller->setOutputQuality("medium");
-  StudioPanel panel(*controller, copyFor("en"));
+  const auto shownPanel = panelWindow(*controller);
+  StudioPanel& panel = *shownPanel->panel;
   panel.useMark(mark);
   panel.edit([&c](StudioPanelState& s) {
     s.aspect = c.aspect;
@@ -457,9 +540,9 @@ TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
     s.captionBackdropOpacity = 0.7;
     s.captions = {StudioCaption{"Vantle", 0.82}, StudioCaption{"Second line", 0.66}};
   });
+  // Compared at the preview's widest size, before the window narrows it to the column.
   VisualScenePreview& preview = panel.controls().preview();
-  ASSERT_TRUE(testing::waitFor([&] { return preview.overlayCurrent(); }));
-  const QImage shown = preview.overlay().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage shown = previewOverlay(preview);
   ASSERT_FALSE(shown.isNull());
   ASSERT_EQ(shown.size(), preview.canvas().size());
 
@@ -483,46 +566,45 @@ TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
     boxes.emplace_back("caption " + std::to_string(i + 1), preview.captionBox(i));
   }
   EXPECT_EQ(boxes.size(), c.logoKind == "video_overlay" ? 2u : 3u);
+  SCOPED_TRACE("canvas " + std::to_string(shown.width()) + " x " + std::to_string(shown.height()));
   for (const auto& [name, box] : boxes) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(name + " " + describe(box));
     const QRect area = box.toAlignedRect().adjusted(-2, -2, 2, 2) & shown.rect();
     const QRectF inPreview = paintedIn(shown, area);
     const QRectF inMovie = paintedIn(scaled, area);
     EXPECT_TRUE(sameBox(inPreview, inMovie, 1.0));
     const double mean = meanDifference(shown, scaled, area);
-    std::printf("%-7s %-8s %-16s %-10s mean difference %5.2f of 255 (bound %.0f)\n",
-                c.aspect.c_str(), c.captionStyle.c_str(), c.logoKind.c_str(), name.c_str(), mean,
+    std::printf("%-6s %-9s %-15s %-6s %-8s %-9s %dx%d mean difference %5.2f of 255 (bound %.0f)\n",
+                c.aspect.c_str(), c.captionStyle.c_str(), c.logoKind.c_str(), blurName(c).c_str(),
+                borderName(c).c_str(), name.c_str(), shown.width(), shown.height(), mean,
                 kMeanBound);
     EXPECT_LE(mean, kMeanBound);
   }
-  // The canvas as the panel shows it, its overlay alone, the movie's overlay scaled down and a
-  // frame of the rendered movie at the canvas's size, side by side over a grey.
+
+  // The panel as the window shows it, its canvas painted at the column's size.
+  shownPanel->window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shownPanel->window));
   ASSERT_TRUE(testing::waitFor([&] { return !preview.frame().isNull(); }))
       << "the preview never showed the clip's frame";
-  const QImage canvas = preview.canvas().grab().toImage();
+  ASSERT_FALSE(previewOverlay(preview).isNull());
+  const QImage panelPicture = panel.grab().toImage();
   const QImage frame = renderedFrame(panel);
   ASSERT_FALSE(frame.isNull()) << "the movie was not rendered";
-  const int gap = 8;
-  QImage side(shown.width() * 4 + gap * 3, shown.height(), QImage::Format_ARGB32_Premultiplied);
-  side.fill(QColor(90, 90, 90));
-  QPainter painter(&side);
-  painter.drawImage(0, 0, canvas);
-  painter.drawImage(shown.width() + gap, 0, shown);
-  painter.drawImage((shown.width() + gap) * 2, 0, scaled);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRectF((shown.width() + gap) * 3, 0, shown.width(), shown.height()), frame);
-  painter.end();
+  const FrameSize size = frameSize(c.aspect, "medium");
+  ASSERT_EQ(frame.size(), QSize(size.width, size.height));
   const QString folder = QStringLiteral(VANTLE_TEST_OUTPUT_DIR "/screenshots");
-  QDir().mkpath(folder);
-  EXPECT_TRUE(
-      side.save(folder + QString::fromStdString("/overlay-" + c.aspect + "-" + c.captionStyle +
-                                                "-" + c.logoKind + ".png")));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString name =
+      QString::fromStdString("/studio-movie-" + c.aspect + "-" + c.captionStyle + "-" + c.logoKind +
+                             "-" + blurName(c) + "-" + borderName(c) + ".png");
+  EXPECT_TRUE(sideBySide(panelPicture, frame, shown, scaled).save(folder + name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OverlayMatchTest, ::testing::ValuesIn(overlayCases()),
                          [](const ::testing::TestParamInfo<OverlayCase>& info) {
-                           return info.param.aspect + "_" + info.param.captionStyle + "_" +
-                                  info.param.logoKind;
+                           const OverlayCase& c = info.param;
+                           return c.aspect + "_" + c.captionStyle + "_" + c.logoKind + "_" +
+                                  blurName(c) + "_" + borderName(c);
                          });
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "local/render/core_host.h"
+#include "local/helpers/core_host.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
-#include "local/render/studio_document.h"
+#include "local/text/real_text.h"
 #include "local/text/utf8.h"
 #include "local/text/white_space.h"
 
