@@ -103,6 +103,7 @@ struct Design {
   std::string border = "none";
   int thickness = 0;
   int red = 0, green = 0, blue = 0;
+  double logoOpacity = 1.0;
 };
 
 double designNumber(const Json& design, const char* key) {
@@ -115,6 +116,8 @@ Design designOf(const Json& design, int width, int height) {
   if (!design.is_object()) return d;
   d.blur = member(design, "background") == "blur";
   d.blurAmount = designNumber(design, "blur");
+  const Json& opacity = member(design, "logoOpacity");
+  if (opacity.is_number()) d.logoOpacity = std::clamp(opacity.get<double>(), 0.0, 1.0);
   const Json& border = member(design, "border");
   double share = designNumber(design, "borderWidth");
   if (border.is_string() && border != "none" && share > 0.0) {
@@ -434,10 +437,13 @@ class Planner {
     int input = _graph.input({"-threads", str(filterThreads(_setup.cores)), "-stream_loop", "-1",
                               "-i", "file:" + *_request.videoLogo});
     PixelRect box = _request.logoBox.value_or(PixelRect{0, 0, _request.width, _request.height});
-    std::string fitted = _graph.then(Graph::pin(input, "v"),
-                                     "scale=" + str(box.width) + ":" + str(box.height) +
-                                         ":force_original_aspect_ratio=decrease,setsar=1",
-                                     "logo");
+    std::string fit = "scale=" + str(box.width) + ":" + str(box.height) +
+                      ":force_original_aspect_ratio=decrease,setsar=1";
+    // The design's logo opacity fades the video logo as it fades an image logo or a button.
+    if (_design.logoOpacity < 1.0) {
+      fit += ",format=rgba,colorchannelmixer=aa=" + num(_design.logoOpacity);
+    }
+    std::string fitted = _graph.then(Graph::pin(input, "v"), fit, "logo");
     // shortest=1: the looped logo never ends, so the movie must end with its own pictures.
     return _graph.then(video + fitted,
                        "overlay=x=" + str(box.x) + "+trunc((" + str(box.width) +

@@ -242,6 +242,21 @@ TEST(RenderGraphTest, SubtitlesAndVideoLogo) {
                   "overlay=x=10+trunc((90-overlay_w)/2):y=12+trunc((72-overlay_h)/2):shortest=1"));
 }
 
+TEST(RenderGraphTest, VideoLogoFadesOnlyBelowFullOpacity) {
+  Json map = renderMap();
+  map["videoLogo"] = "/marks/logo.mov";
+  map["logoBox"] = {{"x", 10}, {"y", 12}, {"width", 90}, {"height", 72}};
+  const std::string fit = "scale=90:72:force_original_aspect_ratio=decrease,setsar=1";
+  for (const double opacity : {1.0, 0.35}) {
+    map["design"] = {{"logoOpacity", opacity}};
+    const RenderPlan plan = planRender(parseRenderRequest(map), {{2.0, false, 160, 90}}, setup());
+    EXPECT_EQ(has(plan.filterGraph, fit + ",format=rgba,colorchannelmixer=aa=0.35[logo"),
+              opacity < 1.0)
+        << plan.filterGraph;
+    EXPECT_EQ(has(plan.filterGraph, fit + "[logo"), opacity == 1.0) << plan.filterGraph;
+  }
+}
+
 TEST(RenderGraphTest, MergeCutsWholeFramesAndJoinsWithTheChosenTransition) {
   Json map = renderMap();
   map["sources"] = {"/c/0.mp4", "/c/1.mp4", "/c/2.mp4"};

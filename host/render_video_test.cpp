@@ -245,6 +245,24 @@ TEST_F(RenderVideoTest, VideoLogoLoopsInItsBoxKeepingItsAlpha) {
   EXPECT_TRUE(near(pixel(movie, 1.7, 105, 55), {128, 128, 128}));  // its transparent margin
 }
 
+TEST_F(RenderVideoTest, VideoLogoFadesByTheLogoOpacity) {
+  const fs::path logo = folder() / "faded-logo.mov";
+  ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=red:s=20x20:r=8:d=0.5,format=rgba,pad=40:40:10:10:"
+                             "color=0x00000000",
+                             "-c:v", "qtrle", "-pix_fmt", "argb", logo.string()})
+                  .succeeded());
+  Json map = renderMap("faded-logo.mp4", {clip("wide.mp4")});
+  map["design"] = {{"background", "none"}, {"border", "none"}, {"logoOpacity", 0.5}};
+  map["videoLogo"] = logo.string();
+  map["logoBox"] = {{"x", 100}, {"y", 50}, {"width", 80}, {"height", 80}};
+  render(map);
+  const fs::path movie = folder() / "faded-logo.mp4";
+  // Red at half over the grey source; the transparent margin stays the source.
+  EXPECT_TRUE(near(pixel(movie, 1.0, 140, 90), {191, 64, 64}, 20));
+  EXPECT_TRUE(near(pixel(movie, 1.0, 105, 55), {128, 128, 128}, 20));
+}
+
 TEST_F(RenderVideoTest, FinishedMovieIsNotProbedAgain) {
   const Json map = renderMap("known.mp4", {clip("wide.mp4")});
   render(map);

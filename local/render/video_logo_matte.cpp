@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -50,16 +51,6 @@ Rgb pixelAt(std::string_view frames, std::size_t index) {
   return {bytes[0], bytes[1], bytes[2]};
 }
 
-// Makes every pixel near the background transparent and every other one opaque, in place: the
-// whole decoded logo is in memory already, and a copy would double it.
-void applyMatte(std::string& frames, Rgb background) {
-  const std::size_t pixels = frames.size() / 4;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const bool clear = _near(pixelAt(frames, i), background);
-    frames[i * 4 + 3] = static_cast<char>(clear ? 0 : 255);
-  }
-}
-
 void writeRaw(const fs::path& path, const std::string& bytes) {
   std::error_code error;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
@@ -98,6 +89,18 @@ Rgb _background(std::string_view frames, int width) {
     }
   }
   return corners[best];
+}
+
+// In place: the whole decoded logo is in memory already, and a copy would double it.
+void removeBackground(std::span<char> frames, int width) {
+  const std::string_view view(frames.data(), frames.size());
+  if (width < 1 || view.size() < static_cast<std::size_t>(width) * 4) return;
+  const Rgb background = _background(view, width);
+  const std::size_t pixels = frames.size() / 4;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const bool clear = _near(pixelAt(view, i), background);
+    frames[i * 4 + 3] = static_cast<char>(clear ? 0 : 255);
+  }
 }
 
 QCoro::Task<std::pair<int, int>> _size(std::string path) {
@@ -144,7 +147,7 @@ QCoro::Task<std::string> matteLogo(std::string source, std::string output) {
   }
 
   const std::string raw = output + ".rgba";
-  applyMatte(frames, _background(frames, width));
+  removeBackground(frames, width);
   writeRaw(raw, frames);
   const std::size_t frameCount = frames.size() / frameBytes;
   std::vector<std::string> encode = {

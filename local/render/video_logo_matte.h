@@ -5,6 +5,7 @@
 // colour taken from the frame corners, every pixel near that colour made transparent.
 
 #include <QCoro/QCoroTask>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,12 @@ QCoro::Task<std::pair<int, int>> _size(std::string path);
 // (top-left and top-right of the first frame, bottom-left and bottom-right of the last) the one
 // most of the corners are near; the earliest wins a tie. `frames` holds at least one whole row.
 Rgb _background(std::string_view frames, int width);
+
+// The background removal itself, in place: the background colour of `frames` (RGBA, `width`
+// pixels wide, one frame or many; see _background), then every pixel near it transparent and
+// every other one opaque, its colour kept. The movie's copy and the studio's still of the logo
+// both come from here, so they agree on every pixel.
+void removeBackground(std::span<char> frames, int width);
 
 // True when the colours are less than 140 apart in the sum of their channel differences.
 bool _near(Rgb a, Rgb b);

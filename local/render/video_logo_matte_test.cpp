@@ -60,6 +60,17 @@ TEST(MatteColoursTest, BackgroundIsTheCornerMostCornersAgreeWith) {
   for (const Case& c : cases) EXPECT_EQ(_background(frames(c.pixels), 2), c.background) << c.what;
 }
 
+TEST(MatteColoursTest, OneFrameLosesTheColourOfItsCorners) {
+  // A 3 x 2 frame on green: the near-green pixel clears with the ground, the red one stays, and
+  // every pixel keeps its colour.
+  const Rgb nearGreen{100, 216, 0};
+  std::string frame = frames({kGreen, kRed, kGreen, kGreen, nearGreen, kGreen});
+  removeBackground(frame, 3);
+  std::string wanted = frames({kGreen, kRed, kGreen, kGreen, nearGreen, kGreen});
+  for (const int clear : {0, 2, 3, 4, 5}) wanted[clear * 4 + 3] = 0;
+  EXPECT_EQ(frame, wanted);
+}
+
 // Sets the search path for one test and puts the old one back afterwards.
 class ScopedPath {
  public:
