@@ -25,9 +25,11 @@
 #include "local/app/studio/layer_design_controls.h"
 #include "local/channel/quota_exception.h"
 #include "local/process/entry_guard.h"
+#include "local/process/on_worker.h"
 #include "local/render/caption_fonts.h"
 #include "local/render/caption_overlay.h"
 #include "local/render/raster.h"
+#include "local/render/video_logo_matte.h"
 
 namespace vantle {
 namespace {
@@ -169,7 +171,78 @@ QImage previewBlurred(const QImage& image, double sigma) {
       .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+QRectF videoLogoRect(const Json& document, const QSize& logo, const QSizeF& size) {
+  if (logo.isEmpty() || size.isEmpty() || !document.is_object()) return {};
+  const auto word = [&document](const char* key) {
+    const auto found = document.find(key);
+    return found != document.end() && found->is_string() ? found->get<std::string>()
+                                                         : std::string();
+  };
+  const auto mark = document.find("logo");
+  if (mark == document.end() || !mark->is_object() || !mark->contains("placement")) return {};
+  try {
+    const FrameSize movie = frameSize(word("aspect"), word("quality"));
+    const PixelBox box = pixelBox(mark->at("placement"), movie.width, movie.height);
+    // ffmpeg's scale with force_original_aspect_ratio=decrease: av_rescale rounds to the nearest.
+    const long long iw = logo.width();
+    const long long ih = logo.height();
+    const int width =
+        static_cast<int>(std::min<long long>(box.width, (box.height * iw + ih / 2) / ih));
+    const int height =
+        static_cast<int>(std::min<long long>(box.height, (box.width * ih + iw / 2) / iw));
+    const int x = box.x + (box.width - width) / 2;
+    const int y = box.y + (box.height - height) / 2;
+    const double sx = size.width() / movie.width;
+    const double sy = size.height() / movie.height;
+    return {x * sx, y * sy, width * sx, height * sy};
+  } catch (const CodedFailure&) {
+    // A document the render refuses shows no video logo in the movie.
+    return {};
+  }
+}
+
 namespace {
+
+// The logo map of a document whose logo is a video, or none.
+const Json* videoLogoOf(const Json& document) {
+  if (!document.is_object()) return nullptr;
+  const auto logo = document.find("logo");
+  if (logo == document.end() || !logo->is_object()) return nullptr;
+  const auto kind = logo->find("kind");
+  if (kind == logo->end() || *kind != "video_overlay") return nullptr;
+  return &*logo;
+}
+
+bool removesBackground(const Json& logo) {
+  const auto remove = logo.find("removeBackground");
+  return remove != logo.end() && remove->is_boolean() && remove->get<bool>();
+}
+
+// A video mark's frame as it is and as the render's background removal leaves it.
+struct MarkFrames {
+  QImage frame;
+  QImage matted;
+};
+
+MarkFrames markFramesOf(const QString& path) {
+  MarkFrames frames;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return frames;
+  QByteArray bytes = file.readAll();
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer);
+  const QImage image = reader.read().convertToFormat(QImage::Format_RGBA8888);
+  if (image.isNull() || image.width() < 1 || image.height() < 1) return frames;
+  frames.frame = image;
+  QImage matted = image.copy();
+  // RGBA8888 rows hold no padding, so the picture is the frame buffer the movie's copy is
+  // made from.
+  removeBackground(std::span<char>(reinterpret_cast<char*>(matted.bits()),
+                                   static_cast<std::size_t>(matted.sizeInBytes())),
+                   matted.width());
+  frames.matted = std::move(matted);
+  return frames;
+}
 
 // A raster of straight-alpha RGBA as a picture the toolkit draws.
 QImage pictureOf(const Raster& raster) {
@@ -288,9 +361,10 @@ class SceneLayer : public QWidget {
   QPointF _last;
 };
 
-// The logo's handle. The overlay paints what the movie shows; the handle itself draws only a
-// stand-in where the overlay has nothing to show: a video mark, which the render composes from
-// the video itself, or a logo kind without its mark yet. Neither has a backdrop in the movie.
+// The logo's handle. The overlay paints what the movie shows; the handle itself draws what the
+// overlay cannot: a video mark, by a frame of it where the movie lays the video, or a stand-in
+// while that frame is not there or for a logo kind without its mark yet. Neither has a backdrop
+// in the movie.
 class LogoLayer : public SceneLayer {
  public:
   explicit LogoLayer(QWidget* parent) : SceneLayer(QStringLiteral("scene-logo"), parent) {}
@@ -303,6 +377,12 @@ class LogoLayer : public SceneLayer {
     _standIn = standIn;
     update();
   }
+  // A video mark's frame and where, in the handle's pixels, the movie shows it; a null frame
+  // or an empty place leaves the stand-in.
+  void setVideoFrame(const QImage& frame, const QRectF& target) {
+    _video = target.isEmpty() ? QImage() : frame;
+    _videoTarget = target;
+  }
   bool showsImage() const { return _standIn && !_image.isNull(); }
 
  protected:
@@ -311,6 +391,11 @@ class LogoLayer : public SceneLayer {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(std::clamp(_opacity, 0.0, 1.0));
+    if (!_video.isNull()) {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(_videoTarget, _video);
+      return;
+    }
     if (_image.isNull()) {
       paintWatermarkIcon(painter, QRectF(rect()));
       return;
@@ -324,6 +409,8 @@ class LogoLayer : public SceneLayer {
  private:
   std::optional<std::string> _markPath;
   QImage _image;
+  QImage _video;
+  QRectF _videoTarget;
   double _opacity = 1;
   bool _standIn = false;
 };
@@ -477,7 +564,8 @@ class SceneCanvas : public QWidget {
 
   // `room` is the width the preview is given: a wide canvas narrows to it rather than make the
   // design column scroll sideways.
-  void apply(const SceneInputs& in, const QImage& frame, double frameRatio, int room) {
+  void apply(const SceneInputs& in, const QImage& frame, double frameRatio, const QImage& logoFrame,
+             int room) {
     const double ratio = canvasRatio(in.aspect);
     const double widest =
         std::min<double>(VisualScenePreview::kMaxWidth, VisualScenePreview::kMaxHeight * ratio);
@@ -526,6 +614,10 @@ class SceneCanvas : public QWidget {
     _logo->setVisible(in.logoShown);
     _logo->setPlacement(in.logoPlacement, canvas);
     _logo->setContent(in.markPath, in.logoOpacity, in.logoShown && !painted);
+    const QRectF video = videoLogoOf(in.document) != nullptr && !logoFrame.isNull()
+                             ? videoLogoRect(in.document, logoFrame.size(), canvas)
+                             : QRectF();
+    _logo->setVideoFrame(logoFrame, video.translated(-QPointF(_logo->pos())));
     _applyCaptions(in, canvas);
     update();
   }
@@ -641,8 +733,18 @@ void VisualScenePreview::setInputs(const SceneInputs& inputs) {
   const bool newSource = !_started || inputs.sourcePath != _inputs.sourcePath;
   _inputs = inputs;
   _started = true;
+  const std::optional<std::string> videoMark =
+      videoLogoOf(inputs.document) != nullptr ? inputs.markPath : std::nullopt;
+  if (videoMark != _videoMark) _loadVideoMark(videoMark);
   _layout();
   if (newSource) _load();
+}
+
+const QImage& VisualScenePreview::logoFrame() const {
+  const Json* logo = videoLogoOf(_inputs.document);
+  static const QImage none;
+  if (logo == nullptr) return none;
+  return removesBackground(*logo) ? _markMatted : _markFrame;
 }
 
 QWidget& VisualScenePreview::canvas() { return *_canvas; }
@@ -675,7 +777,7 @@ void VisualScenePreview::resizeEvent(QResizeEvent* event) {
 
 void VisualScenePreview::_layout() {
   const int room = isVisible() || testAttribute(Qt::WA_Resized) ? width() : kMaxWidth;
-  _canvas->apply(_inputs, _frame, _frameRatio, room);
+  _canvas->apply(_inputs, _frame, _frameRatio, logoFrame(), room);
 }
 
 void VisualScenePreview::_load() {
@@ -705,6 +807,38 @@ QCoro::Task<> VisualScenePreview::_loadFrame(int number, std::string path) {
     self->_layout();
   } catch (...) {
     // A host without frames, or a frame that cannot be read, leaves the picture as it was.
+  }
+}
+
+// A new mark drops the last one's frame at once: the stand-in shows until the new frame comes,
+// never another mark's picture.
+void VisualScenePreview::_loadVideoMark(const std::optional<std::string>& path) {
+  _videoMark = path;
+  _markFrame = QImage();
+  _markMatted = QImage();
+  const int number = ++_markLoads;
+  if (path) detach(_loadMarkFrame(number, *path), "preview logo frame");
+}
+
+QCoro::Task<> VisualScenePreview::_loadMarkFrame(int number, std::string path) {
+  QPointer<VisualScenePreview> self(this);
+  const FrameSampler frames = _frames;
+  try {
+    const Json reply = co_await frames(std::move(path));
+    if (!self || !reply.is_string() || number != self->_markLoads) co_return;
+    // Decoded and cleared of its background on a worker: a large logo's every pixel is
+    // looked at, and that once per mark.
+    // The work is built before the wait: GCC 12 destroys a temporary inside an awaited
+    // expression twice.
+    const QString file = qs(reply.get<std::string>());
+    auto decode = [file] { return markFramesOf(file); };
+    MarkFrames loaded = co_await onWorker(std::move(decode));
+    if (!self || number != self->_markLoads || loaded.frame.isNull()) co_return;
+    self->_markFrame = std::move(loaded.frame);
+    self->_markMatted = std::move(loaded.matted);
+    self->_layout();
+  } catch (...) {
+    // A host without frames, or a frame that cannot be read, leaves the stand-in.
   }
 }
 

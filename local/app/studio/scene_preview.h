@@ -1,7 +1,8 @@
 #pragma once
 
 // The live picture of the output canvas inside the studio panel: a frame of the first clip, the
-// blurred fill, the internal border, the logo and the caption boxes at their placements. It draws
+// blurred fill, the internal border, the logo (a video mark by a frame of it) and the caption
+// boxes at their placements. It draws
 // the same rectangles the host's render composes, with the toolkit alone; the user drags the logo
 // or a caption box to move it.
 
@@ -53,6 +54,11 @@ QRectF containRect(const QRectF& area, double ratio);
 QRectF layerBox(const LayerPlacement& placement, const QSizeF& size);
 // The placement after a drag by `delta` pixels on a canvas of `size`, held inside the canvas.
 LayerPlacement draggedPlacement(const LayerPlacement& placement, QPointF delta, const QSizeF& size);
+// Where the movie shows a video logo whose frames are `logo` pixels, on a canvas of `size`: the
+// contain fit the host gives it in the logo's pixel box of the output frame (each side the other
+// scaled to the nearest pixel, neither beyond the box, centred with the offsets cut down), scaled
+// to the canvas. Empty when the document names no placement the render could use.
+QRectF videoLogoRect(const Json& document, const QSize& logo, const QSizeF& size);
 // The image blurred with a Gaussian of `sigma` pixels in both directions; edges repeat.
 QImage gaussianBlurred(const QImage& image, double sigma);
 // The sigma below which previewBlurred blurs the image itself, and to which it reduces a copy
@@ -110,6 +116,9 @@ class VisualScenePreview : public QWidget {
   const QImage& frame() const { return _frame; }
   double frameRatio() const { return _frameRatio; }
   int loads() const { return _loads; }
+  // The video mark's frame as the logo shows it (its background taken away when the document
+  // asks for that); null until one was had, or when the logo is no video.
+  const QImage& logoFrame() const;
   QWidget& canvas();
   SceneBorder& border();
   // The frame rectangle, the logo box (empty when no logo is shown) and the box of caption
@@ -132,6 +141,8 @@ class VisualScenePreview : public QWidget {
  private:
   void _load();
   QCoro::Task<> _loadFrame(int number, std::string path);
+  void _loadVideoMark(const std::optional<std::string>& path);
+  QCoro::Task<> _loadMarkFrame(int number, std::string path);
   void _layout();
 
   FrameSampler _frames;
@@ -142,6 +153,12 @@ class VisualScenePreview : public QWidget {
   QImage _frame;
   double _frameRatio = 16.0 / 9.0;
   int _loads = 0;
+  // The video mark shown and its frame as it is and without its background; a load counter of
+  // its own, so only the newest mark's frame lands.
+  std::optional<std::string> _videoMark;
+  QImage _markFrame;
+  QImage _markMatted;
+  int _markLoads = 0;
   QLabel* _heading;
   SceneCanvas* _canvas;
   QLabel* _hint;

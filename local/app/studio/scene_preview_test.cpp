@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -210,6 +211,113 @@ TEST_F(ScenePreviewTest, ADragPastTheRightEdgeStopsAtTheEdge) {
   EXPECT_NEAR(moves.back().y, 0.06 + 10.0 / view->canvas().height(), 1e-9);
   EXPECT_DOUBLE_EQ(moves.back().width, 0.22);
   EXPECT_DOUBLE_EQ(moves.back().height, 0.1);
+}
+
+// A video mark's frame as the host gives it: a blue box on a plain green ground.
+std::string logoFrameFile(const QTemporaryDir& dir) {
+  QImage image(QSize(40, 30), QImage::Format_RGB32);
+  image.fill(QColor(0, 200, 0));
+  QPainter painter(&image);
+  painter.fillRect(10, 8, 20, 14, Qt::blue);
+  painter.end();
+  const QString path = dir.filePath("logo-frame.png");
+  image.save(path);
+  return path.toStdString();
+}
+
+Json videoLogoDocument(bool removeBackground) {
+  return Json{{"aspect", "r1x1"},
+              {"quality", "medium"},
+              {"logo",
+               {{"kind", "video_overlay"},
+                {"assetId", "m1"},
+                {"removeBackground", removeBackground},
+                {"placement", {{"x", 0.1}, {"y", 0.3}, {"width", 0.8}, {"height", 0.4}}}}}};
+}
+
+TEST_F(ScenePreviewTest, AVideoMarkShowsItsFrameWithoutItsGroundWhereTheMovieLaysIt) {
+  frames["logo.mp4"] = logoFrameFile(dir);
+  auto view = preview();
+  SceneInputs in = source("wide.mp4", "r1x1");
+  in.logoShown = true;
+  in.logoPlacement = {0.1, 0.3, 0.8, 0.4};
+  in.markPath = "logo.mp4";
+  struct Case {
+    bool removeBackground;
+    QColor ground;  // what shows where the logo's ground lies
+  };
+  for (const Case c : {Case{true, Qt::red}, Case{false, QColor(0, 200, 0)}}) {
+    SCOPED_TRACE(c.removeBackground ? "background removed" : "background kept");
+    in.document = videoLogoDocument(c.removeBackground);
+    view->setInputs(in);
+    ASSERT_TRUE(testing::waitFor([&] { return !view->logoFrame().isNull(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !view->frame().isNull(); }));
+    const QImage& logo = view->logoFrame();
+    ASSERT_EQ(logo.size(), QSize(40, 30));
+    const int groundAlpha = c.removeBackground ? 0 : 255;
+    for (const QPoint corner : {QPoint(0, 0), QPoint(39, 0), QPoint(0, 29), QPoint(39, 29)}) {
+      EXPECT_EQ(logo.pixelColor(corner).alpha(), groundAlpha);
+    }
+    EXPECT_EQ(logo.pixelColor(20, 15), QColor(Qt::blue));
+
+    // The 4:3 frame fitted in the movie's 576 x 288 box at (72, 216) of 720 x 720: 384 x 288 at
+    // (168, 216), on the canvas at its scale.
+    const QSizeF canvas(view->canvas().size());
+    const QRectF target = videoLogoRect(in.document, logo.size(), canvas);
+    EXPECT_NEAR(target.left(), 168 * canvas.width() / 720, 1e-9);
+    EXPECT_NEAR(target.width(), 384 * canvas.width() / 720, 1e-9);
+    EXPECT_TRUE(near(pixelAt(*view, target.center()), Qt::blue));
+    EXPECT_TRUE(near(pixelAt(*view, target.topLeft() + QPointF(3, 3)), c.ground));
+  }
+  // One frame for the mark: taking the background away again asks the host for nothing.
+  const auto calls = host.callsOf("sampleFrame");
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const Json& call) { return call.at("path") == "logo.mp4"; }),
+            1);
+}
+
+TEST_F(ScenePreviewTest, AVideoMarkKeepsItsStandInUntilItsFrameComesAndOnlyTheNewestLands) {
+  frames["logo.mp4"] = logoFrameFile(dir);
+  frames["other.mp4"] = picture("other.png", QSize(16, 16), Qt::yellow);
+  host.hold("sampleFrame");
+  auto view = preview();
+  SceneInputs in = source(nullptr, "r1x1");
+  in.logoShown = true;
+  in.logoPlacement = {0.1, 0.3, 0.8, 0.4};
+  in.document = videoLogoDocument(false);
+  in.markPath = "logo.mp4";
+  view->setInputs(in);
+  in.markPath = "other.mp4";
+  view->setInputs(in);
+  ASSERT_EQ(host.waiting("sampleFrame"), 2u);
+  EXPECT_TRUE(view->logoFrame().isNull());
+  host.release("sampleFrame", 1);  // the later mark answers first
+  ASSERT_TRUE(testing::waitFor([&] { return !view->logoFrame().isNull(); }));
+  host.release("sampleFrame", 0);
+  turns();
+  EXPECT_EQ(view->logoFrame().pixelColor(0, 0), QColor(Qt::yellow));
+}
+
+TEST(VideoLogoRect, FollowsTheHostsContainFitToThePixel) {
+  struct Case {
+    QSize logo;
+    QRectF movie;  // in the 720 x 720 frame, the box being 360 x 180 at (72, 144)
+  };
+  const Json document = {
+      {"aspect", "r1x1"},
+      {"quality", "medium"},
+      {"logo",
+       {{"kind", "video_overlay"},
+        {"placement", {{"x", 0.1}, {"y", 0.2}, {"width", 0.5}, {"height", 0.25}}}}}};
+  for (const Case& c : {Case{{64, 48}, {132, 144, 240, 180}}, Case{{3, 2}, {117, 144, 270, 180}},
+                        Case{{7, 3}, {72, 157, 360, 154}}}) {
+    EXPECT_EQ(videoLogoRect(document, c.logo, QSizeF(720, 720)), c.movie);
+    EXPECT_EQ(videoLogoRect(document, c.logo, QSizeF(360, 360)),
+              QRectF(c.movie.x() / 2, c.movie.y() / 2, c.movie.width() / 2, c.movie.height() / 2));
+  }
+  EXPECT_TRUE(videoLogoRect(Json{{"aspect", "r1x1"}, {"quality", "medium"}, {"logo", nullptr}},
+                            QSize(64, 48), QSizeF(720, 720))
+                  .isEmpty());
 }
 
 TEST(GaussianBlur, SpreadsAnEdgeByItsSigmaAndKeepsFlatAreas) {
