@@ -380,8 +380,19 @@ class LogoLayer : public SceneLayer {
   // A video mark's frame and where, in the handle's pixels, the movie shows it; a null frame
   // or an empty place leaves the stand-in.
   void setVideoFrame(const QImage& frame, const QRectF& target) {
-    _video = target.isEmpty() ? QImage() : frame;
     _videoTarget = target;
+    if (target.isEmpty() || frame.isNull()) {
+      _video = QImage();
+      _videoKey = 0;
+      return;
+    }
+    // Scaled once for each frame and size, averaging as the movie's scaler does, so a slider
+    // step repaints a picture of the box's few pixels and not a full-size logo.
+    const QSize size(std::max(1, static_cast<int>(std::lround(target.width()))),
+                     std::max(1, static_cast<int>(std::lround(target.height()))));
+    if (frame.cacheKey() == _videoKey && size == _video.size()) return;
+    _video = frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    _videoKey = frame.cacheKey();
   }
   bool showsImage() const { return _standIn && !_image.isNull(); }
 
@@ -410,6 +421,7 @@ class LogoLayer : public SceneLayer {
   std::optional<std::string> _markPath;
   QImage _image;
   QImage _video;
+  qint64 _videoKey = 0;
   QRectF _videoTarget;
   double _opacity = 1;
   bool _standIn = false;

@@ -59,6 +59,8 @@ const QColor kSourceColour(32, 64, 224);
 const QColor kLogoColour(230, 40, 200);
 const QColor kLogoBackdropColour(240, 200, 20);
 const QColor kPlateColour(20, 200, 40);
+// The box of the video logo: a colour neither the colour bars nor their blur come near.
+const QColor kVideoLogoColour(255, 128, 0);
 constexpr int kLogoWidth = 124;
 constexpr int kLogoHeight = 100;
 
@@ -467,7 +469,7 @@ class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
       const auto made =
           run({"-v", "error", "-y", "-f", "lavfi", "-i",
                "color=c=0x101010:s=64x48:r=30:d=0.2,drawbox=x=12:y=8:w=40:h=32:color=" +
-                   hex(kLogoColour) + ":t=fill",
+                   hex(kVideoLogoColour) + ":t=fill",
                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file});
       EXPECT_TRUE(made.succeeded()) << made.standardError;
       return store.addMark(static_cast<std::int64_t>(fs::file_size(file)), "logo.mp4", file);
@@ -511,6 +513,65 @@ class OverlayMatchTest : public ::testing::TestWithParam<OverlayCase> {
   LinuxHost host;
   std::unique_ptr<EntitlementController> controller;
 };
+
+// ---- The video logo, which the movie lays over everything else ----
+
+// The mean difference allowed in the video logo's box, of 255. The logo's frame and the clip
+// under its cleared ground are coded by H.264 and scaled by ffmpeg in the movie and by the
+// toolkit in the preview; most of it is the blur fill, which differs as much beside the box
+// (up to 14 on the tall canvas) as in it (up to 12). A ground left in place, or no frame at
+// all, lies far above.
+constexpr double kVideoLogoMeanBound = 16;
+
+// The pixels of the video logo's box colour inside `area`, right and bottom exclusive. The logo
+// is faded a little over what lies under it, so the colour is matched more loosely than it is
+// drawn.
+QRectF videoLogoIn(const QImage& image, const QRect& area) {
+  constexpr int kTolerance = 40;
+  int left = area.right() + 1;
+  int top = area.bottom() + 1;
+  int right = -1;
+  int bottom = -1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor seen = image.pixelColor(x, y);
+      if (std::abs(seen.red() - kVideoLogoColour.red()) > kTolerance ||
+          std::abs(seen.green() - kVideoLogoColour.green()) > kTolerance ||
+          std::abs(seen.blue() - kVideoLogoColour.blue()) > kTolerance) {
+        continue;
+      }
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return QRectF(QPointF(left, top), QPointF(right + 1, bottom + 1));
+}
+
+// The whole canvas as the preview shows it (frame, fill, border, overlay and the logo's frame)
+// against the movie's frame scaled to the canvas, in the logo's box.
+void expectTheVideoLogoOfTheMovie(VisualScenePreview& preview, const QImage& movieFrame,
+                                  const OverlayCase& c) {
+  SCOPED_TRACE("video logo " + describe(preview.logoBox()));
+  ASSERT_TRUE(testing::waitFor([&] { return !preview.logoFrame().isNull(); }))
+      << "the preview never showed the logo's frame";
+  ASSERT_TRUE(testing::waitFor([&] { return preview.overlayCurrent(); }));
+  const QImage canvas =
+      preview.canvas().grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage movie =
+      movieFrame.scaled(canvas.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+          .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QRect area = preview.logoBox().toAlignedRect().adjusted(-2, -2, 2, 2) & canvas.rect();
+  EXPECT_TRUE(sameBox(videoLogoIn(canvas, area), videoLogoIn(movie, area), 1.0));
+  const double mean = meanDifference(canvas, movie, area);
+  std::printf("%-6s %-9s %-15s %-6s %-8s %-9s %dx%d mean difference %5.2f of 255 (bound %.0f)\n",
+              c.aspect.c_str(), c.captionStyle.c_str(), c.logoKind.c_str(), blurName(c).c_str(),
+              borderName(c).c_str(), "frame", canvas.width(), canvas.height(), mean,
+              kVideoLogoMeanBound);
+  EXPECT_LE(mean, kVideoLogoMeanBound);
+}
 
 TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
   const OverlayCase& c = GetParam();
@@ -597,6 +658,8 @@ TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
       QString::fromStdString("/studio-movie-" + c.aspect + "-" + c.captionStyle + "-" + c.logoKind +
                              "-" + blurName(c) + "-" + borderName(c) + ".png");
   EXPECT_TRUE(sideBySide(panelPicture, frame, shown, scaled).save(folder + name));
+
+  if (c.logoKind == "video_overlay") expectTheVideoLogoOfTheMovie(preview, frame, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OverlayMatchTest, ::testing::ValuesIn(overlayCases()),
