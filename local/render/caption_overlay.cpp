@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "local/channel/quota_exception.h"
@@ -67,9 +68,12 @@ QFont captionFont(bool literata, double size) {
 }
 
 // Whether a font draws its glyphs as colour pictures (the emoji fonts' bitmap or layer tables).
-// Asked once per family: the tables of an emoji font are megabytes.
+// Asked once per family: the tables of an emoji font are megabytes. The studio's preview paints
+// on a worker while a render may paint on the event loop, so the answers are shared under a lock.
 bool hasColourGlyphs(const QRawFont& font) {
+  static std::mutex guard;
   static std::map<QString, bool> known;
+  const std::lock_guard lock(guard);
   const QString family = font.familyName();
   const auto found = known.find(family);
   if (found != known.end()) return found->second;

@@ -26,6 +26,7 @@
 #include "local/app/pages/window_test_support.h"
 #include "local/app/pages/workspace_page.h"
 #include "local/app/state/controller_insides_test.h"
+#include "local/app/studio/scene_preview.h"
 #include "local/app/studio/studio_panel.h"
 #include "local/channel/run_to_end.h"
 #include "local/render/caption_document.h"
@@ -160,6 +161,15 @@ QScrollArea* outerArea(QWidget& widget) {
   return nullptr;
 }
 
+// The studio preview paints its overlay off the event loop: a picture waits until it is shown.
+bool overlaysShown(QWidget& window) {
+  for (QWidget* widget : window.findChildren<QWidget*>(QStringLiteral("scene-preview"))) {
+    const auto* preview = dynamic_cast<VisualScenePreview*>(widget);
+    if (preview != nullptr && !preview->overlayCurrent()) return false;
+  }
+  return true;
+}
+
 // The checker sees what is on the screen; scrolling each scroll area through its whole length
 // (and the ones inside it at each stop) shows it every text of the page. Problems are kept once.
 // With a name, a picture is kept at each stop: the name, then name-2, name-3 and so on.
@@ -172,6 +182,7 @@ void checkScrolled(QScrollArea& area, testing::WindowHarness& harness, QStringLi
     bar.setValue(position);
     harness.settle();
     if (!name.isEmpty()) {
+      EXPECT_TRUE(testing::waitFor([&] { return overlaysShown(*harness.window); }));
       const QString picture = stop == 1 ? name : QStringLiteral("%1-%2").arg(name).arg(stop);
       EXPECT_FALSE(testing::saveScreenshot(*harness.window, picture).isEmpty());
     }

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -10,9 +11,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "local/app/studio/layer_design_controls.h"
 #include "local/channel/quota_exception.h"
 #include "local/process/entry_guard.h"
+#include "local/render/caption_fonts.h"
 #include "local/render/caption_overlay.h"
 #include "local/render/raster.h"
 
@@ -325,50 +331,125 @@ class LogoLayer : public SceneLayer {
 // The logo, its backdrop, the plates and the captions as the render's overlay painter draws them
 // at the canvas's size: the movie's layer, scaled down. It lies above the border and under the
 // handles the user drags.
+//
+// The painter may run ffmpeg for a button's label (a tenth of a second for each label or size not
+// drawn before), so it paints on a worker of the layer's own and the layer shows the last picture
+// finished meanwhile; a slider step then costs the event loop only the copy of the document. One
+// picture is painted at a time: edits made while it paints wait as one, the newest, so a drag never
+// queues a picture per step.
 class OverlayLayer : public QWidget {
  public:
   explicit OverlayLayer(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setObjectName("scene-overlay");
+    // The fonts are registered and the catalogue's folder first read here, on the event loop's
+    // thread, so a worker only ever reads what is already set.
+    registerCaptionFonts();
+    _pool.setMaxThreadCount(1);
+    connect(&_painting, &QFutureWatcher<Painted>::finished, this,
+            guardedSlot("preview overlay", [this] { _landed(); }));
   }
+  ~OverlayLayer() override {
+    // A picture being painted is waited for, so nothing of the layer's runs on after it.
+    _painting.disconnect(this);
+    _pool.waitForDone();
+  }
+
   void setDocument(const Json& document, const std::optional<std::string>& markPath,
                    const QSize& size) {
     if (markPath != _markPath) {
       _markPath = markPath;
-      _mark = markRaster(markPath);
+      std::optional<Raster> mark = markRaster(markPath);
+      _mark = mark ? std::make_shared<const Raster>(std::move(*mark)) : nullptr;
       _key.clear();
     }
     std::string key = document.is_object() ? document.dump() : std::string();
     if (key == _key && size == _size) return;
     _key = std::move(key);
     _size = size;
-    _picture = QImage();
-    if (document.is_object() && !size.isEmpty()) {
-      try {
-        _picture = pictureOf(
-            captionOverlayAt(document, _mark ? &*_mark : nullptr, size.width(), size.height()));
-      } catch (const CodedFailure&) {
-        // A document the painter refuses is one the render refuses too: the movie shows no
-        // overlay, and neither does the preview.
-      }
+    const int generation = ++_requested;
+    if (!document.is_object() || size.isEmpty()) {
+      _waiting.reset();
+      _show(generation, QImage());
+      return;
     }
-    update();
+    _waiting = Request{generation, document, _mark, size};
+    if (!_painting.isRunning()) _paintNext();
   }
   const QImage& picture() const { return _picture; }
+  // Whether the picture shown is the one of the last document given.
+  bool current() const { return _shown == _requested; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (_picture.isNull()) return;
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), _picture);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Until the picture of a new canvas size is painted, the last one stretches to it.
+    painter.drawImage(QRectF(rect()), _picture);
   }
 
  private:
+  struct Request {
+    int generation = 0;
+    Json document;
+    std::shared_ptr<const Raster> mark;
+    QSize size;
+  };
+  struct Painted {
+    int generation = 0;
+    QImage picture;
+    std::exception_ptr failure;
+  };
+
+  void _paintNext() {
+    if (!_waiting) return;
+    Request request = std::move(*_waiting);
+    _waiting.reset();
+    // The request is the worker's own copy: the layer may change or go while it paints.
+    _painting.setFuture(QtConcurrent::run(&_pool, [request = std::move(request)] {
+      Painted painted;
+      painted.generation = request.generation;
+      try {
+        painted.picture = pictureOf(captionOverlayAt(request.document, request.mark.get(),
+                                                     request.size.width(), request.size.height()));
+      } catch (const CodedFailure&) {
+        // A document the painter refuses is one the render refuses too: the movie shows no
+        // overlay, and neither does the preview.
+      } catch (...) {
+        painted.failure = std::current_exception();
+      }
+      return painted;
+    }));
+  }
+
+  void _landed() {
+    Painted painted = _painting.result();
+    _paintNext();
+    if (painted.failure) std::rethrow_exception(painted.failure);
+    _show(painted.generation, std::move(painted.picture));
+  }
+
+  // A picture older than the one shown never replaces it.
+  void _show(int generation, QImage picture) {
+    if (generation <= _shown) return;
+    _shown = generation;
+    _picture = std::move(picture);
+    update();
+  }
+
   std::optional<std::string> _markPath;
-  std::optional<Raster> _mark;
+  std::shared_ptr<const Raster> _mark;
   std::string _key;
   QSize _size;
   QImage _picture;
+  int _requested = 0;
+  int _shown = 0;
+  std::optional<Request> _waiting;
+  // Declared before the watcher: the pool outlives it, so a finished picture is never reported
+  // to a layer that has gone.
+  QThreadPool _pool;
+  QFutureWatcher<Painted> _painting;
 };
 
 // A caption's handle: the overlay paints its plate and text.
@@ -451,6 +532,7 @@ class SceneCanvas : public QWidget {
 
   const QRectF& frameRect() const { return _frameRect; }
   const QImage& overlay() const { return _overlay->picture(); }
+  bool overlayCurrent() const { return _overlay->current(); }
   SceneBorder& border() { return *_border; }
   SceneLayer& logo() { return *_logo; }
 
@@ -567,6 +649,7 @@ QWidget& VisualScenePreview::canvas() { return *_canvas; }
 SceneBorder& VisualScenePreview::border() { return _canvas->border(); }
 QRectF VisualScenePreview::frameRect() const { return _canvas->frameRect(); }
 QImage VisualScenePreview::overlay() const { return _canvas->overlay(); }
+bool VisualScenePreview::overlayCurrent() const { return _canvas->overlayCurrent(); }
 QRectF VisualScenePreview::logoBox() const {
   if (!_inputs.logoShown) return {};
   return layerBox(_inputs.logoPlacement, QSizeF(_canvas->size()));

@@ -118,8 +118,10 @@ class VisualScenePreview : public QWidget {
   QRectF logoBox() const;
   QRectF captionBox(std::size_t index = 0) const;
   // The overlay layer alone on transparency, the canvas's size: what the render's overlay
-  // painter gives for the document at that size; null without a document.
+  // painter gives for the document at that size; null without a document. It is painted off the
+  // event loop: after a change it is the last picture finished until overlayCurrent() holds.
   QImage overlay() const;
+  bool overlayCurrent() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

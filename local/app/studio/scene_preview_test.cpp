@@ -17,9 +17,11 @@
 #include "local/app/state/entitlement_controller.h"
 #include "local/app/studio/studio_controls.h"
 #include "local/app/studio/studio_panel.h"
+#include "local/render/caption_overlay.h"
 #include "local/services/youtube_session.h"
 #include "local/store/ledger.h"
 #include "local/testing/fake_host.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -299,6 +301,58 @@ TEST_F(PreviewInPanelTest, ADragEditsThePanelAndSavesOnceAfterTheTurn) {
   EXPECT_FALSE(panel.savePending());
 }
 
+// The overlay the render's painter gives for the panel's document at the canvas's size.
+QImage paintedOverlay(StudioPanel& panel, const QSize& size) {
+  const Raster raster =
+      captionOverlayAt(Json::parse(panel.document()), nullptr, size.width(), size.height());
+  return QImage(raster.pixels().data(), raster.width(), raster.height(), raster.width() * 4,
+                QImage::Format_RGBA8888)
+      .copy();
+}
+
+TEST_F(PreviewInPanelTest, ANewLabelIsDrawnOffTheEventLoopAndTheLastEditIsShown) {
+  StudioPanel panel(*controller, copyFor("en"));
+  VisualScenePreview& view = panel.controls().preview();
+  ASSERT_TRUE(testing::waitFor([&] { return view.overlayCurrent(); }));
+  panel.edit([](StudioPanelState& s) {
+    s.logoKind = "button_preset";
+    s.buttonLabel = "First label";
+  });
+  // The edit is done before its label is drawn: the picture lands on a later turn of the loop,
+  // while the handle is already where the edit put it.
+  EXPECT_FALSE(view.overlayCurrent());
+  panel.edit([](StudioPanelState& s) { s.buttonLabel = "Second label"; });
+  const LayerPlacement moved{0.1, 0.2, 0.3, 0.12};
+  panel.edit([&moved](StudioPanelState& s) {
+    s.buttonLabel = "Third label";
+    s.logoPlacement = moved;
+  });
+  EXPECT_FALSE(view.overlayCurrent());
+  EXPECT_EQ(view.logoBox(), layerBox(moved, QSizeF(view.canvas().size())));
+
+  ASSERT_TRUE(testing::waitFor([&] { return view.overlayCurrent(); }));
+  const QImage shown = view.overlay();
+  ASSERT_EQ(shown.size(), view.canvas().size());
+  EXPECT_TRUE(shown == paintedOverlay(panel, shown.size()));
+  // Nothing older lands after it.
+  ASSERT_TRUE(testing::turnPassed());
+  EXPECT_TRUE(view.overlayCurrent());
+  EXPECT_TRUE(view.overlay() == shown);
+}
+
+TEST_F(PreviewInPanelTest, APanelClosedWhileItsOverlayIsPaintedWaitsForIt) {
+  {
+    StudioPanel panel(*controller, copyFor("en"));
+    panel.edit([](StudioPanelState& s) {
+      s.logoKind = "button_preset";
+      s.buttonLabel = "Closing label";
+    });
+    EXPECT_FALSE(panel.controls().preview().overlayCurrent());
+  }
+  // The picture painted for the closed panel is reported to nobody.
+  EXPECT_TRUE(testing::turnPassed());
+}
+
 TEST_F(PreviewInPanelTest, ThePreviewShowsTheFirstClipWithAFileAndTheCaptions) {
   store.addUpload(5, "remote.mp4", std::nullopt);
   store.addUpload(5, "b.mp4", "/videos/b.mp4");
@@ -385,8 +439,8 @@ TEST_F(PreviewInPanelTest, EachCaptionBoxDrawsOnlyItsOwnText) {
     s.captionPlacement.height = 0.1;
     s.captions = {{"", 0.82}, {"WWWW", 0.7}};
   });
-  turns();
   VisualScenePreview& view = panel.controls().preview();
+  ASSERT_TRUE(testing::waitFor([&] { return view.overlayCurrent(); }));
   const QImage picture = view.canvas().grab().toImage();
   const auto whiteIn = [&picture](const QRectF& area) {
     int count = 0;

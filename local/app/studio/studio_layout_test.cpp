@@ -21,12 +21,15 @@
 #include "local/app/state/copy.h"
 #include "local/app/state/entitlement_controller.h"
 #include "local/app/studio/layer_design_controls.h"
+#include "local/app/studio/scene_preview.h"
+#include "local/app/studio/studio_controls.h"
 #include "local/app/studio/studio_panel.h"
 #include "local/services/youtube_session.h"
 #include "local/store/ledger.h"
 #include "local/testing/fake_host.h"
 #include "local/testing/layout_check.h"
 #include "local/testing/screenshot.h"
+#include "local/testing/wait_for.h"
 
 namespace vantle {
 namespace {
@@ -125,6 +128,7 @@ TEST_P(StudioLayoutTest, EveryControlFitsInTheColumn) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+  ASSERT_TRUE(testing::waitFor([&] { return panel->controls().preview().overlayCurrent(); }));
 
   // Widgets out of sight are not checked; every scroll position brings its share into view.
   QScrollBar& bar = *column->verticalScrollBar();

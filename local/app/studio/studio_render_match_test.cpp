@@ -349,8 +349,10 @@ fs::path makeBarsClip(const fs::path& folder) {
   return path;
 }
 
-// The preview's overlay layer alone on transparency, as the canvas shows it now.
+// The preview's overlay layer alone on transparency, as the canvas shows it once the picture of
+// the last edit, painted off the event loop, has landed.
 QImage previewOverlay(VisualScenePreview& preview) {
+  EXPECT_TRUE(testing::waitFor([&] { return preview.overlayCurrent(); }));
   return preview.overlay().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
