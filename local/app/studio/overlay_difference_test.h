@@ -84,8 +84,8 @@ struct InkDifference {
 };
 
 // Whether a pixel shows ink: it stands apart from both the plate and transparency.
-inline bool showsInk(QRgb pixel, QRgb plate, int threshold = kInkThreshold) {
-  return channelGap(pixel, plate) > threshold && channelGap(pixel, 0) > threshold;
+inline bool showsInk(QRgb pixel, QRgb plate) {
+  return channelGap(pixel, plate) > kInkThreshold && channelGap(pixel, 0) > kInkThreshold;
 }
 
 // The pixel at (x, y), or transparency outside the picture.
@@ -98,7 +98,7 @@ inline QRgb pixelOr(const QImage& image, int x, int y) {
 // another colour is all ink and all apart. A whole-box mean hides letters that differ: they
 // cover a tenth of a caption's box or less.
 inline InkDifference inkDifference(const QImage& preview, const QImage& movie, const QRect& area,
-                                   int threshold = kInkThreshold, int dx = 0, int dy = 0) {
+                                   int dx, int dy) {
   InkDifference result;
   if (area.isEmpty()) return result;
   const QRgb plate = commonestIn(movie, area);
@@ -107,7 +107,7 @@ inline InkDifference inkDifference(const QImage& preview, const QImage& movie, c
     for (int x = area.left(); x <= area.right(); ++x) {
       const QRgb p = preview.pixel(x, y);
       const QRgb q = pixelOr(movie, x + dx, y + dy);
-      if (!showsInk(p, plate, threshold) && !showsInk(q, plate, threshold)) continue;
+      if (!showsInk(p, plate) && !showsInk(q, plate)) continue;
       sum += channelGap(p, q);
       ++result.pixels;
     }
@@ -116,16 +116,15 @@ inline InkDifference inkDifference(const QImage& preview, const QImage& movie, c
   return result;
 }
 
-// The ink difference with the movie's picture laid on the preview's as well as a shift of up to
-// `reach` pixels each way allows: the boxes may lie a pixel apart, and thin strokes a pixel
-// apart differ wholly.
+// The ink difference with the movie's picture laid on the preview's as well as a shift of one
+// pixel each way allows: the boxes may lie a pixel apart, and thin strokes a pixel apart differ
+// wholly.
 inline InkDifference alignedInkDifference(const QImage& preview, const QImage& movie,
-                                          const QRect& area, int reach = 1,
-                                          int threshold = kInkThreshold) {
-  InkDifference best = inkDifference(preview, movie, area, threshold);
-  for (int dy = -reach; dy <= reach; ++dy) {
-    for (int dx = -reach; dx <= reach; ++dx) {
-      const InkDifference shifted = inkDifference(preview, movie, area, threshold, dx, dy);
+                                          const QRect& area) {
+  InkDifference best = inkDifference(preview, movie, area, 0, 0);
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      const InkDifference shifted = inkDifference(preview, movie, area, dx, dy);
       if (shifted.mean < best.mean) best = shifted;
     }
   }
