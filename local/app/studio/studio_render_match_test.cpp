@@ -32,6 +32,7 @@
 #include "local/app/pages/theme.h"
 #include "local/app/state/copy.h"
 #include "local/app/state/entitlement_controller.h"
+#include "local/app/studio/overlay_difference_test.h"
 #include "local/app/studio/scene_preview.h"
 #include "local/app/studio/studio_controls.h"
 #include "local/app/studio/studio_panel.h"
@@ -54,6 +55,10 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::alignedInkDifference;
+using testing::meanDifference;
+using testing::paintedIn;
+using testing::premultiplied;
 
 const QColor kSourceColour(32, 64, 224);
 const QColor kLogoColour(230, 40, 200);
@@ -346,12 +351,6 @@ fs::path makeBarsClip(const fs::path& folder) {
   return path;
 }
 
-QImage premultiplied(const Raster& raster) {
-  return QImage(raster.pixels().data(), raster.width(), raster.height(), raster.width() * 4,
-                QImage::Format_RGBA8888)
-      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
 // The preview's overlay layer alone on transparency, as the canvas shows it once the picture of
 // the last edit, painted off the event loop, has landed.
 QImage previewOverlay(VisualScenePreview& preview) {
@@ -359,43 +358,15 @@ QImage previewOverlay(VisualScenePreview& preview) {
   return preview.overlay().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// The pixels of the area a layer covers (alpha above a quarter), right and bottom exclusive.
-QRectF paintedIn(const QImage& image, const QRect& area) {
-  int left = area.right() + 1;
-  int top = area.bottom() + 1;
-  int right = -1;
-  int bottom = -1;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      if (qAlpha(image.pixel(x, y)) <= 64) continue;
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < 0) return {};
-  return QRectF(QPointF(left, top), QPointF(right + 1, bottom + 1));
-}
-
-// The mean over the area of the largest channel difference (colour and alpha, premultiplied).
-double meanDifference(const QImage& a, const QImage& b, const QRect& area) {
-  double sum = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QRgb p = a.pixel(x, y);
-      const QRgb q = b.pixel(x, y);
-      sum += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-    }
-  }
-  return area.isEmpty() ? 0 : sum / (area.width() * area.height());
-}
-
 // The mean difference allowed inside a box, of 255. Text set at the preview's few pixels is
 // hinted and antialiased apart from the same text at the movie's size scaled down; plates,
 // buttons and images agree far closer.
 constexpr double kMeanBound = 28;
+// The mean difference allowed over a box's ink, of 255, the movie laid on the preview as well as
+// the box's one pixel allows. The same letters set at the preview's size and scaled down from the
+// movie's differ by hinting and antialiasing; letters of another size or face, or out of place,
+// differ as much as ink and plate.
+constexpr double kInkBound = 70;
 
 // The window the page pictures are taken at, and the design column the workspace gives the panel.
 const QSize kWindowSize(1280, 800);
@@ -639,11 +610,32 @@ TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
     const QRectF inMovie = paintedIn(scaled, area);
     EXPECT_TRUE(sameBox(inPreview, inMovie, 1.0));
     const double mean = meanDifference(shown, scaled, area);
-    std::printf("%-6s %-9s %-15s %-6s %-8s %-9s %dx%d mean difference %5.2f of 255 (bound %.0f)\n",
-                c.aspect.c_str(), c.captionStyle.c_str(), c.logoKind.c_str(), blurName(c).c_str(),
-                borderName(c).c_str(), name.c_str(), shown.width(), shown.height(), mean,
-                kMeanBound);
+    // The ink inside the plate, clear of its edge and of the pixel the boxes may lie apart.
+    const QRect inner = box.toAlignedRect().adjusted(2, 2, -2, -2) & shown.rect();
+    const auto ink = alignedInkDifference(shown, scaled, inner);
+    std::printf(
+        "%-6s %-9s %-15s %-6s %-8s %-10s %dx%d mean difference %5.2f of 255 (bound %.0f), "
+        "ink %5.2f over %d px (bound %.0f)\n",
+        c.aspect.c_str(), c.captionStyle.c_str(), c.logoKind.c_str(), blurName(c).c_str(),
+        borderName(c).c_str(), name.c_str(), shown.width(), shown.height(), mean, kMeanBound,
+        ink.mean, ink.pixels, kInkBound);
     EXPECT_LE(mean, kMeanBound);
+    EXPECT_LE(ink.mean, kInkBound) << "over the ink";
+  }
+  // Where the overlay has no logo (the movie lays a video logo in as a layer of its own, and a
+  // mark the logo kind cannot show is no logo at all), the logo's place must be as empty in the
+  // preview as in the movie's overlay.
+  if (!document["logo"].is_object() || c.logoKind == "video_overlay") {
+    const QRect area = layerBox(panel.state().logoPlacement, QSizeF(shown.size()))
+                           .toAlignedRect()
+                           .adjusted(-2, -2, 2, 2) &
+                       shown.rect();
+    const double mean = meanDifference(shown, scaled, area);
+    std::printf("%-6s %-9s %-15s %-6s %-8s %-10s %dx%d mean difference %5.2f of 255 (bound %.0f)\n",
+                c.aspect.c_str(), c.captionStyle.c_str(), c.logoKind.c_str(), blurName(c).c_str(),
+                borderName(c).c_str(), "logo place", shown.width(), shown.height(), mean,
+                kMeanBound);
+    EXPECT_LE(mean, kMeanBound) << "the logo's place";
   }
 
   // The panel as the window shows it.
