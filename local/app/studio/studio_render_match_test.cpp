@@ -521,13 +521,18 @@ QRectF videoLogoIn(const QImage& image, const QRect& area) {
   return QRectF(QPointF(left, top), QPointF(right + 1, bottom + 1));
 }
 
+bool waitForTheLogoFrame(const VisualScenePreview& preview) {
+  const bool shown = testing::waitFor([&] { return !preview.logoFrame().isNull(); });
+  EXPECT_TRUE(shown) << "the preview never showed the logo's frame";
+  return shown;
+}
+
 // The whole canvas as the preview shows it (frame, fill, border, overlay and the logo's frame)
 // against the movie's frame scaled to the canvas, in the logo's box.
 void expectTheVideoLogoOfTheMovie(VisualScenePreview& preview, const QImage& movieFrame,
                                   const OverlayCase& c) {
   SCOPED_TRACE("video logo " + describe(preview.logoBox()));
-  ASSERT_TRUE(testing::waitFor([&] { return !preview.logoFrame().isNull(); }))
-      << "the preview never showed the logo's frame";
+  if (!waitForTheLogoFrame(preview)) return;
   ASSERT_TRUE(testing::waitFor([&] { return preview.overlayCurrent(); }));
   const QImage canvas =
       preview.canvas().grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -638,7 +643,8 @@ TEST_P(OverlayMatchTest, ThePreviewsOverlayIsTheMoviesScaledDown) {
     EXPECT_LE(mean, kMeanBound) << "the logo's place";
   }
 
-  // The panel as the window shows it.
+  // The panel as the window shows it, a video logo by its frame once that has come.
+  if (c.logoKind == "video_overlay") waitForTheLogoFrame(preview);
   const QImage panelPicture = panel.grab().toImage();
   const QImage frame = renderedFrame(panel);
   ASSERT_FALSE(frame.isNull()) << "the movie was not rendered";
