@@ -838,10 +838,9 @@ QCoro::Task<> VisualScenePreview::_loadMarkFrame(int number, std::string path) {
   try {
     const Json reply = co_await frames(std::move(path));
     if (!self || !reply.is_string() || number != self->_markLoads) co_return;
-    // Decoded and cleared of its background on a worker: a large logo's every pixel is
-    // looked at, and that once per mark.
-    // The work is built before the wait: GCC 12 destroys a temporary inside an awaited
-    // expression twice.
+    // Decoded and cleared of its background on a worker, once per mark: every pixel of a large
+    // logo is looked at. The work is built before the wait, as GCC 12 destroys a temporary
+    // inside an awaited expression twice.
     const QString file = qs(reply.get<std::string>());
     auto decode = [file] { return markFramesOf(file); };
     MarkFrames loaded = co_await onWorker(std::move(decode));

@@ -2,9 +2,8 @@
 
 // The live picture of the output canvas inside the studio panel: a frame of the first clip, the
 // blurred fill, the internal border, the logo (a video mark by a frame of it) and the caption
-// boxes at their placements. It draws
-// the same rectangles the host's render composes, with the toolkit alone; the user drags the logo
-// or a caption box to move it.
+// boxes at their placements. It draws the same rectangles the host's render composes, with the
+// toolkit alone; the user drags the logo or a caption box to move it.
 
 #include <QColor>
 #include <QCoro/QCoroTask>
