@@ -2,8 +2,9 @@
 
 // The live picture of the output canvas inside the studio panel: a frame of the first clip, the
 // blurred fill, the internal border, the logo (a video mark by a frame of it) and the caption
-// boxes at their placements. It draws the same rectangles the host's render composes, with the
-// toolkit alone; the user drags the logo or a caption box to move it.
+// boxes at their placements. The logo, its backdrop, the plates and the captions are painted by
+// the render's own overlay painter at the canvas's size, each at the movie's box scaled down;
+// the user drags the logo or a caption box to move it.
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -19,6 +20,7 @@
 #include "local/app/studio/studio_panel.h"
 #include "local/channel/json.h"
 #include "local/render/output_geometry.h"
+#include "local/render/studio_design.h"
 
 class QLabel;
 
@@ -26,10 +28,11 @@ namespace vantle {
 
 // What the preview shows; the studio panel fills it from its state.
 struct SceneInputs {
-  std::string aspect = "r9x16";
-  std::string background = "none";
-  double blur = 20;
-  std::string border = "none";
+  // Until the panel fills them: the design's defaults; no border width, a whole logo.
+  std::string aspect = StudioDesign{}.aspect;
+  std::string background = StudioDesign{}.background;
+  double blur = StudioDesign{}.blur;
+  std::string border = StudioDesign{}.border;
   double borderWidth = 0;  // a fraction of the canvas's shorter side
   QColor borderColor = Qt::white;
   LayerPlacement logoPlacement;
