@@ -101,7 +101,10 @@ class RenderingHost : public HostChannel {
       : _frame(std::move(frame)) {}
 
   QCoro::Task<Json> invoke(std::string method, Json arguments) override {
-    if (method == "sampleFrame" && _frame) co_return *_frame;
+    if (method == "sampleFrame" && _frame) {
+      Json frame = *_frame;  // a copy: co_return of the member itself would move it out
+      co_return frame;
+    }
     if (method == "renderVideo") {
       std::ofstream(arguments.at("dest").get<std::string>()) << "movie";
       co_return Json{{"mode", "software"}, {"backend", "libx264"}};
@@ -362,6 +365,25 @@ void measureStudio(const fs::path& folder, int rounds) {
                   label->setFocus();
                   label->end(false);
                 }));
+
+  // A video logo whose frame is a 1080p picture without its background: each size step fits
+  // that frame to a new box.
+  const fs::path video = folder / "logo.mp4";
+  std::ofstream(video) << "video";
+  panel.useMark(ControllerInsides::intake(controller).addMark(5, "logo.mp4", video.string()));
+  panel.edit([](StudioPanelState& s) {
+    s.logoKind = "video_overlay";
+    s.removeBackground = true;
+  });
+  QElapsedTimer waited;
+  waited.start();
+  while (preview.logoFrame().isNull() && waited.elapsed() < 30000) settle();
+  if (preview.logoFrame().isNull()) std::printf("the preview never showed the logo's frame\n");
+  printStep("a logo size slider step, 1080p video logo, wide",
+            measureStudioSteps(panel, rounds, [&](int round) {
+              dragTo(logoSize, logoFrom + (round * 7919) % logoSpan);
+            }));
+  logoSize.setSliderDown(false);
 }
 
 int run(int rounds) {

@@ -222,6 +222,7 @@ bool removesBackground(const Json& logo) {
 struct MarkFrames {
   QImage frame;
   QImage matted;
+  QSize size;  // the frame's own size, which the movie fits to the logo's box
 };
 
 MarkFrames markFramesOf(const QString& path) {
@@ -234,6 +235,7 @@ MarkFrames markFramesOf(const QString& path) {
   const QImage image = reader.read().convertToFormat(QImage::Format_RGBA8888);
   if (image.isNull() || image.width() < 1 || image.height() < 1) return frames;
   frames.frame = image;
+  frames.size = image.size();
   QImage matted = image.copy();
   // RGBA8888 rows hold no padding, so the picture is the frame buffer the movie's copy is
   // made from.
@@ -241,6 +243,13 @@ MarkFrames markFramesOf(const QString& path) {
                                    static_cast<std::size_t>(matted.sizeInBytes())),
                    matted.width());
   frames.matted = std::move(matted);
+  // No logo box is larger than the canvas: kept at most the canvas's size, the frame is fitted to
+  // a new box at each slider step from a few pixels instead of from a full-size logo.
+  const QSize most(kPreviewMaxWidth, kPreviewMaxHeight);
+  if (image.width() > most.width() || image.height() > most.height()) {
+    frames.frame = frames.frame.scaled(most, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    frames.matted = frames.matted.scaled(most, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
   return frames;
 }
 
@@ -577,7 +586,7 @@ class SceneCanvas : public QWidget {
   // `room` is the width the preview is given: a wide canvas narrows to it rather than make the
   // design column scroll sideways.
   void apply(const SceneInputs& in, const QImage& frame, double frameRatio, const QImage& logoFrame,
-             int room) {
+             const QSize& logoSize, int room) {
     const double ratio = canvasRatio(in.aspect);
     const double widest =
         std::min<double>(VisualScenePreview::kMaxWidth, VisualScenePreview::kMaxHeight * ratio);
@@ -627,7 +636,7 @@ class SceneCanvas : public QWidget {
     _logo->setPlacement(in.logoPlacement, canvas);
     _logo->setContent(in.markPath, in.logoOpacity, in.logoShown && !painted);
     const QRectF video = videoLogoOf(in.document) != nullptr && !logoFrame.isNull()
-                             ? videoLogoRect(in.document, logoFrame.size(), canvas)
+                             ? videoLogoRect(in.document, logoSize, canvas)
                              : QRectF();
     _logo->setVideoFrame(logoFrame, video.translated(-QPointF(_logo->pos())));
     _applyCaptions(in, canvas);
@@ -789,7 +798,7 @@ void VisualScenePreview::resizeEvent(QResizeEvent* event) {
 
 void VisualScenePreview::_layout() {
   const int room = isVisible() || testAttribute(Qt::WA_Resized) ? width() : kMaxWidth;
-  _canvas->apply(_inputs, _frame, _frameRatio, logoFrame(), room);
+  _canvas->apply(_inputs, _frame, _frameRatio, logoFrame(), _markSize, room);
 }
 
 void VisualScenePreview::_load() {
@@ -828,6 +837,7 @@ void VisualScenePreview::_loadVideoMark(const std::optional<std::string>& path) 
   _videoMark = path;
   _markFrame = QImage();
   _markMatted = QImage();
+  _markSize = QSize();
   const int number = ++_markLoads;
   if (path) detach(_loadMarkFrame(number, *path), "preview logo frame");
 }
@@ -847,6 +857,7 @@ QCoro::Task<> VisualScenePreview::_loadMarkFrame(int number, std::string path) {
     if (!self || number != self->_markLoads || loaded.frame.isNull()) co_return;
     self->_markFrame = std::move(loaded.frame);
     self->_markMatted = std::move(loaded.matted);
+    self->_markSize = loaded.size;
     self->_layout();
   } catch (...) {
     // A host without frames, or a frame that cannot be read, leaves the stand-in.

@@ -160,6 +160,7 @@ class VisualScenePreview : public QWidget {
   std::optional<std::string> _videoMark;
   QImage _markFrame;
   QImage _markMatted;
+  QSize _markSize;  // the frame's own size: the shown copies are at most the canvas's
   int _markLoads = 0;
   QLabel* _heading;
   SceneCanvas* _canvas;
