@@ -4,6 +4,7 @@
 // at: where the box is painted, how the whole box differs, and how its ink (the letters, the
 // button's face, the picture) differs, apart from the plate around it.
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QRectF>
@@ -21,15 +22,17 @@ inline QImage premultiplied(const Raster& raster) {
       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// The pixels of the area a layer covers (alpha above a quarter), right and bottom exclusive.
-inline QRectF paintedIn(const QImage& image, const QRect& area) {
+// The bounds of the pixels of `area` whose colour (straight alpha) `counts`, right and bottom
+// exclusive; empty for none.
+template <typename Counts>
+QRectF boundsWhere(const QImage& image, const QRect& area, Counts counts) {
   int left = area.right() + 1;
   int top = area.bottom() + 1;
   int right = -1;
   int bottom = -1;
   for (int y = area.top(); y <= area.bottom(); ++y) {
     for (int x = area.left(); x <= area.right(); ++x) {
-      if (qAlpha(image.pixel(x, y)) <= 64) continue;
+      if (!counts(image.pixelColor(x, y))) continue;
       left = std::min(left, x);
       top = std::min(top, y);
       right = std::max(right, x);
@@ -38,6 +41,11 @@ inline QRectF paintedIn(const QImage& image, const QRect& area) {
   }
   if (right < 0) return {};
   return QRectF(QPointF(left, top), QPointF(right + 1, bottom + 1));
+}
+
+// The pixels of the area a layer covers (alpha above a quarter), right and bottom exclusive.
+inline QRectF paintedIn(const QImage& image, const QRect& area) {
+  return boundsWhere(image, area, [](const QColor& pixel) { return pixel.alpha() > 64; });
 }
 
 // The largest channel difference of two pixels (colour and alpha, premultiplied), of 255.

@@ -56,6 +56,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::alignedInkDifference;
+using testing::boundsWhere;
 using testing::meanDifference;
 using testing::paintedIn;
 using testing::premultiplied;
@@ -113,25 +114,10 @@ bool near(const QColor& seen, const QColor& wanted) {
 
 // The bounding box of the pixels of any of `colours`, right and bottom edges exclusive.
 QRectF boundsOf(const QImage& image, const std::vector<QColor>& colours) {
-  int left = image.width();
-  int top = image.height();
-  int right = -1;
-  int bottom = -1;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor seen = image.pixelColor(x, y);
-      if (std::none_of(colours.begin(), colours.end(),
-                       [&](const QColor& c) { return near(seen, c); })) {
-        continue;
-      }
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < 0) return {};
-  return QRectF(QPointF(left, top), QPointF(right + 1, bottom + 1));
+  return boundsWhere(image, image.rect(), [&](const QColor& seen) {
+    return std::any_of(colours.begin(), colours.end(),
+                       [&](const QColor& c) { return near(seen, c); });
+  });
 }
 
 std::string describe(const QRectF& r) {
@@ -499,26 +485,11 @@ constexpr double kVideoLogoMeanBound = 16;
 // drawn.
 QRectF videoLogoIn(const QImage& image, const QRect& area) {
   constexpr int kTolerance = 40;
-  int left = area.right() + 1;
-  int top = area.bottom() + 1;
-  int right = -1;
-  int bottom = -1;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QColor seen = image.pixelColor(x, y);
-      if (std::abs(seen.red() - kVideoLogoColour.red()) > kTolerance ||
-          std::abs(seen.green() - kVideoLogoColour.green()) > kTolerance ||
-          std::abs(seen.blue() - kVideoLogoColour.blue()) > kTolerance) {
-        continue;
-      }
-      left = std::min(left, x);
-      top = std::min(top, y);
-      right = std::max(right, x);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < 0) return {};
-  return QRectF(QPointF(left, top), QPointF(right + 1, bottom + 1));
+  return boundsWhere(image, area, [](const QColor& seen) {
+    return std::abs(seen.red() - kVideoLogoColour.red()) <= kTolerance &&
+           std::abs(seen.green() - kVideoLogoColour.green()) <= kTolerance &&
+           std::abs(seen.blue() - kVideoLogoColour.blue()) <= kTolerance;
+  });
 }
 
 bool waitForTheLogoFrame(const VisualScenePreview& preview) {
