@@ -518,6 +518,9 @@ TEST_F(RenderVideoTest, ProgressRisesWhileTheMovieRenders) {
   render(map);
   ask.stop();
   EXPECT_TRUE(renderProgress(asked).is_null());
+  // The loop may turn once more between the render's end, which takes its progress away, and
+  // the return: an ask there is rightly answered null.
+  while (!told.empty() && told.back().is_null()) told.pop_back();
   ASSERT_FALSE(told.empty());
   double last = 0.0;
   bool between = false;
