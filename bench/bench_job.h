@@ -1,17 +1,15 @@
 #pragma once
 
 // What the benchmarks that run whole terminal jobs share: a private home for the job's process
-// and its children, the job's verdict, and the figures' arithmetic.
+// and its children, the job's verdict, and the figures' arithmetic (bench/figures.h).
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/figures.h"
 #include "local/channel/json.h"
 #include "local/terminal/terminal_config.h"
 
@@ -42,18 +40,6 @@ inline void privateHome(const std::filesystem::path& root) {
     setenv(name, path.c_str(), 1);
   }
   for (const auto& name : shellSettings()) unsetenv(name.c_str());
-}
-
-inline double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// How long `run` took in seconds, or -1 when it failed.
-inline double secondsOf(const std::function<bool()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  if (!run()) return -1.0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Whether a job's manifest says it completed.

@@ -1,24 +1,21 @@
 #pragma once
 
 // What the copying benchmarks measure themselves against: `cp` of the same file, with or without
-// a sync of the copy, and the median of their rounds.
+// a sync of the copy; and the bytes their large files are made of.
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <vector>
 
+#include "bench/figures.h"
 #include "local/process/child_process.h"
 
 namespace vantle::bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 inline void syncFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -42,9 +39,14 @@ inline double timeCp(const std::filesystem::path& from, const std::filesystem::p
   return taken;
 }
 
-inline double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// `megabytes` MiB of bytes that do not repeat within a MiB, each MiB marked by its number.
+inline void writeFiller(std::ostream& out, std::int64_t megabytes) {
+  std::vector<char> chunk(1 << 20);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  for (std::int64_t i = 0; i < megabytes; ++i) {
+    chunk[0] = static_cast<char>(i);
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
 }
 
 }  // namespace vantle::bench

@@ -5,28 +5,21 @@
 //
 //   vantle_import_bench [megabytes=1024] [rounds=3]
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/copy_baseline.h"
+#include "bench/loop_bench.h"
 #include "local/app/state/entitlement_controller.h"
 #include "local/app/state/import_copy.h"
-#include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/services/youtube_session.h"
 #include "local/store/media_source.h"
@@ -35,10 +28,10 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::Clock;
+using bench::LoopRun;
 using bench::median;
-using bench::seconds;
 using bench::timeCp;
+using bench::timeOnTheLoop;
 
 // The import asks the host for a picture of the movie, which it is given; its length is
 // measured by ffprobe.
@@ -58,47 +51,16 @@ void writeSource(const fs::path& path, std::int64_t megabytes) {
   request.arguments = {"-v", "error", "-f",       "lavfi",   "-i", "testsrc=size=320x240:rate=25",
                        "-t", "1",     "-pix_fmt", "yuv420p", "-y", path.string()};
   if (!runProcessSync(request).succeeded()) std::fprintf(stderr, "ffmpeg failed\n");
-  std::vector<char> chunk(1 << 20);
-  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) ^ (i >> 7));
   std::ofstream out(path, std::ios::binary | std::ios::app);
   // The box's size in the 64-bit form: 1, the type, then the size of the whole box.
-  const std::uint64_t boxSize = 16 + static_cast<std::uint64_t>(megabytes) * chunk.size();
+  const std::uint64_t boxSize = 16 + (static_cast<std::uint64_t>(megabytes) << 20);
   const char header[8] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
   out.write(header, sizeof header);
   for (int shift = 56; shift >= 0; shift -= 8) out.put(static_cast<char>(boxSize >> shift));
-  for (std::int64_t i = 0; i < megabytes; ++i) {
-    chunk[0] = static_cast<char>(i);
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  }
+  bench::writeFiller(out, megabytes);
 }
 
-struct ImportRun {
-  double seconds = 0;
-  double longestStallMs = 0;
-};
-
-// Runs `work` to its end: how long it took and the longest time the loop was held up.
-ImportRun timeOnTheLoop(const std::function<QCoro::Task<>()>& work) {
-  // A 1 ms ticker: the longest gap between two ticks, less the tick, is the longest stall.
-  QElapsedTimer sinceTick;
-  qint64 longest = 0;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(1);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longest = std::max(longest, sinceTick.nsecsElapsed());
-    sinceTick.restart();
-  });
-  ticker.start();
-  sinceTick.start();
-  const auto start = Clock::now();
-  runToEnd(work());
-  const double taken = seconds(Clock::now() - start);
-  ticker.stop();
-  return {taken, std::max(0.0, static_cast<double>(longest) / 1e6 - 1.0)};
-}
-
-ImportRun timeImport(EntitlementController& controller, const fs::path& source) {
+LoopRun timeImport(EntitlementController& controller, const fs::path& source) {
   return timeOnTheLoop([&]() -> QCoro::Task<> {
     std::vector<MediaSource> sources;
     sources.push_back(fileMediaSource("large.mp4", source.string()));
@@ -110,8 +72,8 @@ ImportRun timeImport(EntitlementController& controller, const fs::path& source) 
   });
 }
 
-ImportRun timeCopy(const fs::path& source, const fs::path& target) {
-  const ImportRun copy = timeOnTheLoop([&]() -> QCoro::Task<> {
+LoopRun timeCopy(const fs::path& source, const fs::path& target) {
+  const LoopRun copy = timeOnTheLoop([&]() -> QCoro::Task<> {
     try {
       co_await copyIntoFile(fileMediaSource("large.mp4", source.string()).openRead(),
                             target.string());
@@ -140,11 +102,11 @@ int run(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     cp.push_back(timeCp(source, folder / "cp.mp4", false));
     cpSync.push_back(timeCp(source, folder / "cp.mp4", true));
-    const ImportRun import = timeImport(controller, source);
+    const LoopRun import = timeImport(controller, source);
     imported.push_back(import.seconds);
     stalls.push_back(import.longestStallMs);
     fs::remove_all(folder / "data/imports");
-    const ImportRun copy = timeCopy(source, folder / "copy.mp4");
+    const LoopRun copy = timeCopy(source, folder / "copy.mp4");
     copies.push_back(copy.seconds);
     copyStalls.push_back(copy.longestStallMs);
     std::printf(
@@ -172,10 +134,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vantle
 
-int main(int argc, char** argv) {
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(qtArgc, qtArgv);
-  return vantle::run(argc, argv);
-}
+int main(int argc, char** argv) { return vantle::bench::runOffscreen(argc, argv, vantle::run); }

@@ -5,16 +5,14 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/bench_source.h"
+#include "bench/figures.h"
 #include "host/media.h"
 #include "host/render_graph.h"
 #include "host/render_video.h"
@@ -29,6 +27,8 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::median;
+using bench::secondsOf;
 
 constexpr int kRounds = 5;
 constexpr int kWidth = 608, kHeight = 1080;  // "high" 9:16
@@ -147,17 +147,6 @@ std::vector<std::string> plainArguments(const Case& c, const fs::path& source,
           "-movflags",
           "+faststart",
           dest.string()};
-}
-
-double secondsOf(const std::function<bool()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  if (!run()) return -1.0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Luma PSNR of the two movies, frame against frame: how alike the two pictures are.

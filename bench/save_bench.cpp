@@ -4,17 +4,12 @@
 //
 //   vantle_save_bench [megabytes=1024] [rounds=3]
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,27 +18,21 @@
 #include <vector>
 
 #include "bench/copy_baseline.h"
+#include "bench/loop_bench.h"
 #include "host/linux_host.h"
-#include "local/channel/run_to_end.h"
-#include "local/process/child_process.h"
 
 namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::Clock;
+using bench::LoopRun;
 using bench::median;
-using bench::seconds;
 using bench::timeCp;
+using bench::timeOnTheLoop;
 
 void writeSource(const fs::path& path, std::int64_t megabytes) {
-  std::vector<char> chunk(1 << 20);
-  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) ^ (i >> 7));
   std::ofstream out(path, std::ios::binary);
-  for (std::int64_t i = 0; i < megabytes; ++i) {
-    chunk[0] = static_cast<char>(i);
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  }
+  bench::writeFiller(out, megabytes);
 }
 
 QFileDialog* openDialog() {
@@ -54,12 +43,7 @@ QFileDialog* openDialog() {
   return nullptr;
 }
 
-struct SaveRun {
-  double seconds = 0;
-  double longestStallMs = 0;
-};
-
-SaveRun timeSave(LinuxHost& host, const fs::path& source, const fs::path& target) {
+LoopRun timeSave(LinuxHost& host, const fs::path& source, const fs::path& target) {
   QCoro::Task<Json> saving =
       host.invoke("saveMovie", Json{{"path", source.string()}, {"name", "Vantle-bench.mp4"}});
   QFileDialog* dialog = openDialog();
@@ -68,27 +52,15 @@ SaveRun timeSave(LinuxHost& host, const fs::path& source, const fs::path& target
     std::exit(1);
   }
   dialog->selectFile(QString::fromStdString(target.string()));
-  // A 1 ms ticker: the longest gap between two ticks, less the tick, is the longest stall.
-  QElapsedTimer sinceTick;
-  qint64 longest = 0;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(1);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longest = std::max(longest, sinceTick.nsecsElapsed());
-    sinceTick.restart();
+  Json saved;
+  const LoopRun save = timeOnTheLoop([&]() -> QCoro::Task<> {
+    static_cast<QDialog*>(dialog)->accept();
+    saved = co_await std::move(saving);
   });
-  ticker.start();
-  sinceTick.start();
-  const auto start = Clock::now();
-  static_cast<QDialog*>(dialog)->accept();
-  const Json saved = runToEnd(std::move(saving));
-  const double taken = seconds(Clock::now() - start);
-  ticker.stop();
   if (saved != Json(target.string()))
     std::fprintf(stderr, "save answered %s\n", saved.dump().c_str());
   fs::remove(target);
-  return {taken, std::max(0.0, static_cast<double>(longest) / 1e6 - 1.0)};
+  return save;
 }
 
 int run(int argc, char** argv) {
@@ -104,7 +76,7 @@ int run(int argc, char** argv) {
   std::vector<double> cpSync, saved, stalls;
   for (int round = 0; round < rounds; ++round) {
     cpSync.push_back(timeCp(source, folder / "cp.mp4", true));
-    const SaveRun save = timeSave(host, source, folder / "saved.mp4");
+    const LoopRun save = timeSave(host, source, folder / "saved.mp4");
     saved.push_back(save.seconds);
     stalls.push_back(save.longestStallMs);
     std::printf("round %d: cp+sync %.3f s, saveMovie %.3f s, longest stall %.1f ms\n", round + 1,
@@ -123,10 +95,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vantle
 
-int main(int argc, char** argv) {
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(qtArgc, qtArgv);
-  return vantle::run(argc, argv);
-}
+int main(int argc, char** argv) { return vantle::bench::runOffscreen(argc, argv, vantle::run); }
