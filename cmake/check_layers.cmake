@@ -5,8 +5,8 @@
 # text, channel and process (which use one another only as their libraries link: channel uses
 # text, process uses both), then the outside helpers, then render (which asks the core tool
 # through the helpers' client), then store, services, and on top terminal and app side by side,
-# where app may include of terminal only its entry. local/testing sits on the bottom and only test
-# code may include it. host uses the bottom; the few headers above it that host includes are
+# where app may include of terminal only its entry. local/testing uses only the bottom and only
+# test code may include it. host uses the bottom; the few headers above it that host includes are
 # listed by file below.
 
 cmake_minimum_required(VERSION 3.25)
@@ -19,7 +19,7 @@ endif()
 set(uses_text)
 set(uses_channel text)
 set(uses_process text channel)
-set(uses_testing text channel)
+set(uses_testing text channel process)
 set(bottom text channel process)
 set(uses_helpers ${bottom})
 set(uses_render ${bottom} helpers)

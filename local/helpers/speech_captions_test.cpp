@@ -14,6 +14,7 @@
 #include "local/channel/run_to_end.h"
 #include "local/process/child_process.h"
 #include "local/process/private_temp.h"
+#include "local/testing/test_clip.h"
 #include "local/text/utf8.h"
 
 namespace vantle {
@@ -139,12 +140,7 @@ class Clips {
 
  private:
   static void make(const std::string& path, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"-nostdin", "-v", "error", "-y"});
-    arguments.push_back(path);
-    ProcessRequest request;
-    request.program = "ffmpeg";
-    request.arguments = std::move(arguments);
-    ASSERT_TRUE(runProcessSync(request).succeeded()) << path;
+    ASSERT_TRUE(testing::makeClip(path, std::move(arguments)).succeeded()) << path;
   }
   PrivateTempDir _folder;
 };

@@ -19,6 +19,7 @@
 #include "local/store/intake_test_support.h"
 #include "local/store/render_queue.h"
 #include "local/testing/fake_host.h"
+#include "local/testing/test_clip.h"
 
 namespace vantle {
 namespace {
@@ -670,22 +671,10 @@ TEST_P(IntakeRenderTest, ScratchPicturesGoWhenTheMovieIsDoneOrFailed) {
 // render's scratch too and goes with the overlay once the movie is done.
 TEST_P(IntakeRenderTest, AMattedVideoLogoGoesWhenTheMovieIsDone) {
   const fs::path logo = scratch() / "logo.mp4";
-  ProcessRequest request;
-  request.program = "ffmpeg";
-  request.arguments = {
-      "-v",
-      "error",
-      "-y",
-      "-f",
-      "lavfi",
-      "-i",
-      "color=c=0x00FF00:s=32x32:r=8:d=1,drawbox=x=10:y=10:w=12:h=12:color=red:t=fill",
-      "-c:v",
-      "libx264",
-      "-pix_fmt",
-      "yuv420p",
-      logo.string()};
-  const ProcessResult made = runProcessSync(request);
+  const ProcessResult made = testing::makeClip(
+      logo, {"-f", "lavfi", "-i",
+             "color=c=0x00FF00:s=32x32:r=8:d=1,drawbox=x=10:y=10:w=12:h=12:color=red:t=fill",
+             "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   ASSERT_TRUE(made.succeeded()) << made.standardError;
   addClips(1);
   const auto mark =

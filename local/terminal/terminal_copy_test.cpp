@@ -23,6 +23,7 @@
 #include "local/terminal/terminal_config.h"
 #include "local/terminal/terminal_failure.h"
 #include "local/testing/fake_host.h"
+#include "local/testing/test_clip.h"
 #include "local/text/utf8.h"
 
 namespace vantle {
@@ -87,12 +88,7 @@ class MovieFolder {
 
  private:
   static void make(const std::string& path, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"-nostdin", "-v", "error", "-y"});
-    arguments.push_back(path);
-    ProcessRequest request;
-    request.program = "ffmpeg";
-    request.arguments = std::move(arguments);
-    ASSERT_TRUE(runProcessSync(request).succeeded()) << path;
+    ASSERT_TRUE(testing::makeClip(path, std::move(arguments)).succeeded()) << path;
   }
 
   PrivateTempDir _root;
