@@ -29,10 +29,11 @@ hidden_checks() {  # work folder, build, source
   # build goes out of reach.
   touch "$work/tools/window_test"
   mount --bind "$WINDOW_TEST" "$work/tools/window_test"
-  # The deeper folder first: once its parent is covered, it cannot be reached to cover it.
-  local folder
-  for folder in $(printf '%s\n' "$build" "$source" | awk '{ print length, $0 }' | sort -rn |
-    cut -d' ' -f2-); do
+  # The deeper folder first (the longer path): once its parent is covered, it cannot be reached to
+  # cover it.
+  local folder deeper=$build other=$source
+  [ ${#source} -le ${#build} ] || { deeper=$source; other=$build; }
+  for folder in "$deeper" "$other"; do
     [ -d "$folder" ] || continue
     mount -t tmpfs -o ro,size=4k,mode=0555 vantle-hidden "$folder"
   done
