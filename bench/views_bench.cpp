@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "local/app/pages/vantle_app.h"
 #include "local/app/state/controller_insides_test.h"
 #include "local/app/state/copy.h"
@@ -140,6 +141,10 @@ struct Figures {
   double worst = 0;
 };
 
+Figures figuresOf(const std::vector<double>& times) {
+  return {bench::median(times), *std::max_element(times.begin(), times.end())};
+}
+
 // Runs the views' waiting updates and the layouts they posted: each view updates on a zero-delay
 // timer after the notification, and its layout on a posted event after that.
 void settle() {
@@ -166,8 +171,7 @@ Figures measure(
     settle();
     times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
   }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.back()};
+  return figuresOf(times);
 }
 
 void print(const char* what, const Figures& figures) {
@@ -217,8 +221,7 @@ Figures measureBlurSteps(const fs::path& folder, int rounds) {
     settle();
     times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
   }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.back()};
+  return figuresOf(times);
 }
 
 // ---- The studio's controls ----
@@ -263,8 +266,7 @@ Figures measureStudioSteps(
     preview.canvas().repaint();
     times.push_back(static_cast<double>(timedApp().busy() - before - (saved - saving)) / 1e6);
   }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.back()};
+  return figuresOf(times);
 }
 
 void printStep(const char* what, const Figures& figures) {
@@ -436,9 +438,7 @@ int run(int rounds) {
           controller.addLinks("");  // reloads the clips and notifies
         }));
   const Figures blur = measureBlurSteps(scratch, rounds);
-  std::printf("%-50s median %7.2f ms  worst %7.2f ms  %s\n",
-              "a blur slider step at the top, 1080p frame, wide", blur.median, blur.worst,
-              blur.worst <= 8.0 ? "(within 8 ms)" : "(OVER 8 ms)");
+  printStep("a blur slider step at the top, 1080p frame, wide", blur);
   measureStudio(scratch, rounds);
   // The design's save after a step, on the file store.
   {
@@ -451,10 +451,9 @@ int run(int rounds) {
       controller.saveStudio(document);
       times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
+    const Figures saves = figuresOf(times);
     std::printf("%-50s median %7.2f ms  worst %7.2f ms  (no drawing)\n",
-                "the design's save after a step, file store", times[times.size() / 2],
-                times.back());
+                "the design's save after a step, file store", saves.median, saves.worst);
   }
   return 0;
 }
