@@ -48,10 +48,6 @@ set(host_above
   "host/render_end_to_end_test.cpp|local/store/intake.h"
   "host/render_end_to_end_test.cpp|local/store/ledger.h")
 
-# Sources outside local/store allowed to reach SQLite: none. (Tests may read the store to check
-# what it holds.)
-set(sql_allowed)
-
 set(violations)
 
 # Checks every include of local/ in `file` (a path relative to ROOT) made from folder `from`.
@@ -89,7 +85,7 @@ endfunction()
 # SQL belongs to the store. Tests of other folders may still read a store to check what it holds.
 function(check_sql from file)
   get_filename_component(name "${file}" NAME)
-  if(from STREQUAL "store" OR name MATCHES "test" OR file IN_LIST sql_allowed)
+  if(from STREQUAL "store" OR name MATCHES "test")
     return()
   endif()
   file(STRINGS "${ROOT}/${file}" lines
