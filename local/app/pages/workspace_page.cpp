@@ -79,8 +79,6 @@ bool hasLiveClips(const EntitlementController& controller) {
                      [](const StoredAsset& clip) { return clip.status != "dropped"; });
 }
 
-QString hostErrorText(const HostError& error) { return qs(error.message().value_or(error.code())); }
-
 // Asks the host to show a saved movie; a refusal is told on the bar. Everything it needs is held
 // by value: the bar's action may be replaced while the host answers. The controller outlives
 // every view.
