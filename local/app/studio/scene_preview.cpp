@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "local/app/pages/view_refresh.h"
 #include "local/app/state/copy.h"
 #include "local/app/studio/layer_design_controls.h"
 #include "local/channel/quota_exception.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr double kCornerRadius = 14;
 const QColor kStandInLeft(0x15, 0x3C, 0x35);
 const QColor kStandInRight(0x53, 0x9B, 0x87);
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // Without a frame a gradient stands in, in the fill and in the frame rectangle alike.
 void paintStandIn(QPainter& painter, const QRectF& rect) {
