@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "local/app/state/import_copy.h"
 #include "local/channel/host_channel.h"
 #include "local/channel/quota_exception.h"
+#include "local/process/on_worker.h"
 #include "local/render/clip_durations.h"
 #include "local/store/ledger.h"
 #include "local/text/utf8.h"
@@ -38,7 +40,9 @@ bool importableExtension(const std::string& extension) {
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
-// A copied file that is removed unless it was kept.
+// A copied file that is removed unless it was kept. The refusals below remove it on a worker
+// (a file of gigabytes takes the disk a tenth of a second to free); this removes it only when the
+// import is dropped in the middle of a wait.
 class UnkeptFile {
  public:
   explicit UnkeptFile(std::string path) : _path(std::move(path)) {}
@@ -49,7 +53,8 @@ class UnkeptFile {
     std::error_code ignored;
     fs::remove(_path, ignored);
   }
-  void keep() { _kept = true; }
+  // The file is kept, or was removed already.
+  void release() { _kept = true; }
 
  private:
   std::string _path;
@@ -69,6 +74,17 @@ QCoro::Task<> measureImport(HostChannel& host, std::string path) {
   } catch (const std::exception&) {
     throw QuotaException("unsupported_media");
   }
+}
+
+// The removal waits for the disk to free the file's blocks, off the event loop.
+QCoro::Task<> removeOnWorker(std::string path) {
+  auto remove = [path = std::move(path)] {
+    std::error_code ignored;
+    return fs::remove(path, ignored);
+  };
+  // Named first: GCC 12 destroys a temporary inside an awaited expression twice.
+  QCoro::Task<bool> removing = onWorker(std::move(remove));
+  co_await std::move(removing);
 }
 
 }  // namespace
@@ -122,11 +138,22 @@ QCoro::Task<> EntitlementController::_importOne(MediaSource source) {
   const std::int64_t total = co_await copyIntoFile(std::move(stream), target, std::move(copied));
   // Only a recorded clip keeps its file.
   UnkeptFile copy(target);
-  if (total == 0) throw QuotaException("unsupported_media");
-  if (declared >= 0 && total != declared) throw QuotaException("upload_incomplete");
-  co_await measureImport(_host, target);
-  _intake.addUpload(total, source.name, target);
-  copy.keep();
+  std::exception_ptr refused;
+  try {
+    if (total == 0) throw QuotaException("unsupported_media");
+    if (declared >= 0 && total != declared) throw QuotaException("upload_incomplete");
+    co_await measureImport(_host, target);
+    _intake.addUpload(total, source.name, target);
+  } catch (...) {
+    refused = std::current_exception();
+  }
+  if (refused) {
+    // Named first: GCC 12 destroys a temporary inside an awaited expression twice.
+    QCoro::Task<> removing = removeOnWorker(target);
+    co_await std::move(removing);
+  }
+  copy.release();
+  if (refused) std::rethrow_exception(refused);
 }
 
 void EntitlementController::_importCopied(std::int64_t copied) {

@@ -449,7 +449,7 @@ std::optional<std::string> Copy::noticeFor(const std::optional<std::string>& cod
   for (const NoticeRow& row : notices) {
     if (row.code != *code) continue;
     if (row.field) return this->*row.field;
-    return _localNotice(row.local[0], row.local[1], row.local[2]);
+    return std::string(_inLanguage(row.local[0], row.local[1], row.local[2]));
   }
   return std::nullopt;
 }
@@ -460,13 +460,6 @@ std::vector<std::string> Copy::noticeTexts() const {
     if (const auto sentence = noticeFor(std::string(row.code))) texts.push_back(*sentence);
   }
   return texts;
-}
-
-std::string Copy::_localNotice(std::string_view english, std::string_view spanish,
-                               std::string_view russian) const {
-  if (languageCode == "ru") return std::string(russian);
-  if (languageCode == "es") return std::string(spanish);
-  return std::string(english);
 }
 
 const Copy& copyFor(std::string_view languageCode) {

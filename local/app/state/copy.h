@@ -152,9 +152,13 @@ struct Copy {
   std::optional<std::string> noticeFor(const std::optional<std::string>& code) const;
 
  private:
-  // For the few messages without a field: the text of this instance's language.
-  std::string _localNotice(std::string_view english, std::string_view spanish,
-                           std::string_view russian) const;
+  // Of the three texts, or tables of texts, the one in this instance's language.
+  template <typename Texts>
+  const Texts& _inLanguage(const Texts& english, const Texts& spanish, const Texts& russian) const {
+    if (languageCode == "ru") return russian;
+    if (languageCode == "es") return spanish;
+    return english;
+  }
 };
 
 // The texts of the YouTube connection card: its status, actions and hints, and the sentence of

@@ -45,9 +45,7 @@ const CaptionTexts kRussianCaptions{
 }  // namespace
 
 const CaptionTexts& Copy::captionScope() const {
-  if (languageCode == "ru") return kRussianCaptions;
-  if (languageCode == "es") return kSpanishCaptions;
-  return kEnglishCaptions;
+  return _inLanguage(kEnglishCaptions, kSpanishCaptions, kRussianCaptions);
 }
 
 }  // namespace vantle

@@ -77,15 +77,11 @@ void addAll(std::vector<std::string>& texts, const Table& table,
 }  // namespace
 
 const FrameTexts& Copy::frame() const {
-  if (languageCode == "ru") return kRussianFrame;
-  if (languageCode == "es") return kSpanishFrame;
-  return kEnglishFrame;
+  return _inLanguage(kEnglishFrame, kSpanishFrame, kRussianFrame);
 }
 
 const WorkspaceTexts& Copy::workspacePage() const {
-  if (languageCode == "ru") return kRussianWorkspace;
-  if (languageCode == "es") return kSpanishWorkspace;
-  return kEnglishWorkspace;
+  return _inLanguage(kEnglishWorkspace, kSpanishWorkspace, kRussianWorkspace);
 }
 
 std::vector<std::string> Copy::pageTableTexts() const {

@@ -69,21 +69,15 @@ const DefaultLogoTexts kRussianDefaultLogo{
 }  // namespace
 
 const DropZoneTexts& Copy::dropZone() const {
-  if (languageCode == "ru") return kRussianDropZone;
-  if (languageCode == "es") return kSpanishDropZone;
-  return kEnglishDropZone;
+  return _inLanguage(kEnglishDropZone, kSpanishDropZone, kRussianDropZone);
 }
 
 const ReadyMoviesTexts& Copy::readyMovies() const {
-  if (languageCode == "ru") return kRussianReadyMovies;
-  if (languageCode == "es") return kSpanishReadyMovies;
-  return kEnglishReadyMovies;
+  return _inLanguage(kEnglishReadyMovies, kSpanishReadyMovies, kRussianReadyMovies);
 }
 
 const DefaultLogoTexts& Copy::defaultLogo() const {
-  if (languageCode == "ru") return kRussianDefaultLogo;
-  if (languageCode == "es") return kSpanishDefaultLogo;
-  return kEnglishDefaultLogo;
+  return _inLanguage(kEnglishDefaultLogo, kSpanishDefaultLogo, kRussianDefaultLogo);
 }
 
 }  // namespace vantle

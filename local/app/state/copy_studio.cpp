@@ -126,9 +126,7 @@ const StudioTexts kRussianStudio{
 }  // namespace
 
 const StudioTexts& Copy::studio() const {
-  if (languageCode == "ru") return kRussianStudio;
-  if (languageCode == "es") return kSpanishStudio;
-  return kEnglishStudio;
+  return _inLanguage(kEnglishStudio, kSpanishStudio, kRussianStudio);
 }
 
 std::string Copy::qualityLabel(std::string_view quality) const {

@@ -89,9 +89,7 @@ const YouTubeCardTexts& russian() {
 }  // namespace
 
 const YouTubeCardTexts& Copy::youtubeCard() const {
-  if (languageCode == "ru") return russian();
-  if (languageCode == "es") return spanish();
-  return english();
+  return _inLanguage(english(), spanish(), russian());
 }
 
 }  // namespace vantle
