@@ -20,14 +20,6 @@
 
 namespace vantle {
 
-namespace {
-
-QString hostErrorText(const HostError& error) {
-  return qs(error.message() ? *error.message() : error.code());
-}
-
-}  // namespace
-
 void keepInOrder(QBoxLayout& layout, const std::vector<QWidget*>& widgets, int offset) {
   for (std::size_t i = 0; i < widgets.size(); ++i) {
     const int at = offset + static_cast<int>(i);

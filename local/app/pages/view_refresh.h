@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "local/app/state/entitlement_controller.h"
+#include "local/channel/host_channel.h"
 #include "local/process/entry_guard.h"
 
 namespace vantle {
@@ -49,6 +50,11 @@ class ViewRefresh : public QObject {
 
 // A text of the catalogue or the store as the widgets take it (both are UTF-8).
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// What the user is told of a refusal of the host: its message, else its code.
+inline QString hostErrorText(const HostError& error) {
+  return qs(error.message().value_or(error.code()));
+}
 
 // A label that shows its text as plain text whatever it looks like (names from link titles,
 // descriptions and errors come from outside).

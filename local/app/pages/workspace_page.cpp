@@ -24,6 +24,7 @@
 #include "local/app/pages/export_progress_view.h"
 #include "local/app/pages/icon_spinner.h"
 #include "local/app/pages/icons.h"
+#include "local/app/pages/page_parts.h"
 #include "local/app/pages/snack_bar.h"
 #include "local/app/pages/theme.h"
 #include "local/app/pages/view_refresh.h"
@@ -34,27 +35,6 @@ namespace vantle {
 namespace {
 
 QString colour(QRgb argb) { return QColor::fromRgba(argb).name(); }
-
-// A white card with a thin border and a title, as every page draws them.
-QFrame* card(const char* objectName, QLabel*& title, QWidget* parent) {
-  auto* frame = new QFrame(parent);
-  frame->setObjectName(objectName);
-  frame->setStyleSheet(
-      QString("QFrame#%1 { background-color: %2; border: 1px solid %3;"
-              " border-radius: 14px; }")
-          .arg(objectName, colour(themeColour::kSurface), colour(themeColour::kLine)));
-  auto* layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(22, 22, 22, 22);
-  layout->setSpacing(10);
-  title = plainLabel(QString(), frame);
-  QFont font = title->font();
-  font.setPixelSize(15);
-  font.setWeight(QFont::DemiBold);
-  title->setFont(font);
-  layout->addWidget(title);
-  layout->addSpacing(10);
-  return frame;
-}
 
 QScrollArea* scrollArea(const char* objectName, QWidget* content, QWidget* parent) {
   auto* area = new QScrollArea(parent);
@@ -78,8 +58,6 @@ bool hasLiveClips(const EntitlementController& controller) {
   return std::any_of(controller.items().begin(), controller.items().end(),
                      [](const StoredAsset& clip) { return clip.status != "dropped"; });
 }
-
-QString hostErrorText(const HostError& error) { return qs(error.message().value_or(error.code())); }
 
 // Asks the host to show a saved movie; a refusal is told on the bar. Everything it needs is held
 // by value: the bar's action may be replaced while the host answers. The controller outlives
@@ -172,18 +150,10 @@ void WorkspacePage::_build() {
   page->setSpacing(20);
 
   auto* heading = new QHBoxLayout();
-  auto* titles = new QVBoxLayout();
-  titles->setSpacing(2);
-  _title = plainLabel(QString(), this, "workspace-title");
-  applyHeadingStyle(*_title, wordmarkStyle(26));
-  _subtitle = plainLabel(QString(), this, "workspace-subtitle");
-  QFont small = _subtitle->font();
-  small.setPixelSize(12);
-  _subtitle->setFont(small);
-  _subtitle->setStyleSheet(QString("color: %1;").arg(colour(themeColour::kMuted)));
-  titles->addWidget(_title);
-  titles->addWidget(_subtitle);
-  heading->addLayout(titles, 1);
+  const PageHeading titles = pageHeading(this, QStringLiteral("workspace"));
+  _title = titles.title;
+  _subtitle = titles.subtitle;
+  heading->addLayout(titles.layout, 1);
   _exportButton = new QPushButton(this);
   _exportButton->setObjectName("desktop-export");
   _exportButton->setProperty("variant", "filled");
@@ -227,7 +197,8 @@ void WorkspacePage::_build() {
 }
 
 QWidget* WorkspacePage::_buildMediaCard() {
-  QFrame* media = card("media-card", _mediaTitle, this);
+  _mediaTitle = plainLabel(QString(), this);
+  QFrame* media = pageCard(this, "media-card", _mediaTitle, 10);
   auto* layout = static_cast<QVBoxLayout*>(media->layout());
   _placeholder = new QLabel(media);
   _placeholder->setObjectName("media-placeholder");

@@ -215,7 +215,10 @@ void DesignColors::setCurrent(const QColor& colour) {
     const QColor& swatchColour = designPalette().at(i);
     const bool current = colour.isValid() && colour.rgba() == swatchColour.rgba();
     static_cast<Swatch*>(_swatches.at(i))->setCurrent(current);
-    _swatches.at(i)->setStyleSheet(swatchStyle(swatchColour, current));
+    // A style sheet set again is parsed and polished again, so a refresh that moved no mark
+    // leaves the swatches as they are.
+    const QString style = swatchStyle(swatchColour, current);
+    if (_swatches.at(i)->styleSheet() != style) _swatches.at(i)->setStyleSheet(style);
   }
 }
 

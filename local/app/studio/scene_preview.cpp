@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "local/app/pages/view_refresh.h"
 #include "local/app/state/copy.h"
 #include "local/app/studio/layer_design_controls.h"
 #include "local/channel/quota_exception.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr double kCornerRadius = 14;
 const QColor kStandInLeft(0x15, 0x3C, 0x35);
 const QColor kStandInRight(0x53, 0x9B, 0x87);
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // Without a frame a gradient stands in, in the fill and in the frame rectangle alike.
 void paintStandIn(QPainter& painter, const QRectF& rect) {
@@ -261,9 +260,8 @@ QImage pictureOf(const Raster& raster) {
 }
 
 // The mark as the overlay painter takes it: its first frame in straight-alpha RGBA.
-std::optional<Raster> markRaster(const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
-  const QImage image = QImage(qs(*path)).convertToFormat(QImage::Format_RGBA8888);
+std::optional<Raster> markRaster(const QImage& mark) {
+  const QImage image = mark.convertToFormat(QImage::Format_RGBA8888);
   if (image.isNull() || image.width() < 1 || image.height() < 1) return std::nullopt;
   Raster raster(image.width(), image.height());
   for (int y = 0; y < image.height(); ++y) {
@@ -377,10 +375,12 @@ class SceneLayer : public QWidget {
 class LogoLayer : public SceneLayer {
  public:
   explicit LogoLayer(QWidget* parent) : SceneLayer(QStringLiteral("scene-logo"), parent) {}
-  void setContent(const std::optional<std::string>& markPath, double opacity, bool standIn) {
+  // `mark` is the first frame of the file at `markPath`.
+  void setContent(const std::optional<std::string>& markPath, const QImage& mark, double opacity,
+                  bool standIn) {
     if (markPath != _markPath) {
       _markPath = markPath;
-      _image = markPath ? QImage(qs(*markPath)) : QImage();
+      _image = mark;
     }
     _opacity = opacity;
     _standIn = standIn;
@@ -463,12 +463,13 @@ class OverlayLayer : public QWidget {
     _pool.waitForDone();
   }
 
+  // `mark` is the first frame of the file at `markPath`.
   void setDocument(const Json& document, const std::optional<std::string>& markPath,
-                   const QSize& size) {
+                   const QImage& mark, const QSize& size) {
     if (markPath != _markPath) {
       _markPath = markPath;
-      std::optional<Raster> mark = markRaster(markPath);
-      _mark = mark ? std::make_shared<const Raster>(std::move(*mark)) : nullptr;
+      std::optional<Raster> raster = markRaster(mark);
+      _mark = raster ? std::make_shared<const Raster>(std::move(*raster)) : nullptr;
       _key.clear();
     }
     std::string key = document.is_object() ? document.dump() : std::string();
@@ -626,15 +627,20 @@ class SceneCanvas : public QWidget {
     _border->setGeometry(rect());
     _border->setValues(_frameRect, in.border,
                        in.borderWidth * std::min(canvas.width(), canvas.height()), in.borderColor);
+    if (in.markPath != _markPath) {
+      // Read once for the overlay and the logo's handle alike.
+      _markPath = in.markPath;
+      _mark = _markPath ? QImage(qs(*_markPath)) : QImage();
+    }
     _overlay->setGeometry(rect());
-    _overlay->setDocument(in.document, in.markPath, size);
+    _overlay->setDocument(in.document, _markPath, _mark, size);
     const Json* logo =
         in.document.is_object() && in.document.contains("logo") ? &in.document.at("logo") : nullptr;
     const bool painted = logo != nullptr && logo->is_object() &&
                          logo->value("kind", std::string()) != "video_overlay";
     _logo->setVisible(in.logoShown);
     _logo->setPlacement(in.logoPlacement, canvas);
-    _logo->setContent(in.markPath, in.logoOpacity, in.logoShown && !painted);
+    _logo->setContent(_markPath, _mark, in.logoOpacity, in.logoShown && !painted);
     const QRectF video = videoLogoOf(in.document) != nullptr && !logoFrame.isNull()
                              ? videoLogoRect(in.document, logoSize, canvas)
                              : QRectF();
@@ -697,6 +703,8 @@ class SceneCanvas : public QWidget {
   LogoLayer* _logo;
   std::vector<CaptionLayer*> _captions;
   SceneLayer::Moved _captionMoved;
+  std::optional<std::string> _markPath;
+  QImage _mark;
   QRectF _frameRect;
   QImage _frame;
   QImage _cover;
