@@ -111,13 +111,6 @@ std::string progressTail(const std::filesystem::path& path) {
   return tail;
 }
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool nonEmptyFile(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error) &&
@@ -362,7 +355,8 @@ QCoro::Task<Json> renderVideo(MediaTools tools, Json renderMap) {
   listing.encoding(plan.progressFile, plan.expectedSec);
   ProcessRequest ffmpeg = ffmpegRequest(tools, plan.arguments);
   ProcessResult result = co_await runProcess(ffmpeg);
-  RenderProgress progress = parseProgress(readAll(plan.progressFile));
+  // The last block says whether ffmpeg got to the end; the file grows with the movie's length.
+  RenderProgress progress = parseProgress(progressTail(plan.progressFile));
   if (!result.succeeded() || !progress.ended || !nonEmptyFile(movie.path()) ||
       outputWriteFailed(result.standardError)) {
     throw HostError(kRenderFailed, failureMessage(ffmpeg, result));

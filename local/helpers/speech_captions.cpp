@@ -94,25 +94,10 @@ std::string withoutBracketedRuns(const std::string& text) {
   return kept;
 }
 
-std::vector<std::string> wordsOf(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char32_t c : decodeUtf8WithReplacement(text)) {
-    if (isUnicodeWhiteSpace(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      appendUtf8(word, c);
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
-  for (std::string word : wordsOf(text)) {
+  for (std::string word : whiteSpaceWords(text)) {
     word = truncateCodePoints(word, kCaptionLineCodePoints);
     if (!line.empty() && codePointCount(line) + 1 + codePointCount(word) > kCaptionLineCodePoints) {
       lines.push_back(std::move(line));

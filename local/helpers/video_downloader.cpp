@@ -150,6 +150,20 @@ Helpers helpersFor(const DownloaderOptions& options) {
           options.run ? options.run : HelperRunner(_runHelperBounded)};
 }
 
+// One run of the program, waited for no longer than its limit; none when it could not be started
+// or ran past the limit. Every other failure passes on.
+QCoro::Task<std::optional<HelperRun>> runWithinLimit(HelperRunner run, std::string program,
+                                                     std::vector<std::string> arguments,
+                                                     std::chrono::milliseconds timeout) {
+  try {
+    std::optional<HelperRun> done =
+        co_await withinLimit(run(std::move(program), std::move(arguments), timeout), timeout);
+    co_return done;
+  } catch (const HelperStartFailure&) {
+    co_return std::nullopt;
+  }
+}
+
 ProbeReport failedProbe(std::string code) {
   ProbeReport report;
   report.code = std::move(code);
@@ -273,15 +287,11 @@ QCoro::Task<ProbeReport> ytdlpProbe(std::string url, std::chrono::milliseconds t
   arguments.insert(arguments.end(), {"--simulate", "--dump-single-json", "--no-playlist",
                                      "--no-warnings", "--socket-timeout", "10", url});
 
-  std::optional<HelperRun> run;
-  bool started = true;
-  try {
-    run = co_await withinLimit(helpers.run(*helper.path, std::move(arguments), timeout), timeout);
-  } catch (const HelperStartFailure&) {
-    started = false;
-  }
+  std::string program = *helper.path;
+  const std::optional<HelperRun> run =
+      co_await runWithinLimit(helpers.run, std::move(program), std::move(arguments), timeout);
   lease.close();
-  if (!started || !run) co_return failedProbe("unreachable");
+  if (!run) co_return failedProbe("unreachable");
   if (run->exitStatus != 0) co_return failedProbe(codeFromError(run->standardError));
   co_return reportFrom(run->standardOutput, url);
 }
@@ -308,15 +318,11 @@ QCoro::Task<std::optional<std::string>> ytdlpFetch(std::string url, std::string 
                                      literalTemplate(folder) + "/%(id)s.%(ext)s", "--no-playlist",
                                      "--no-warnings", "--socket-timeout", "10", url});
 
-  std::optional<HelperRun> run;
-  bool started = true;
-  try {
-    run = co_await withinLimit(helpers.run(*helper.path, std::move(arguments), timeout), timeout);
-  } catch (const HelperStartFailure&) {
-    started = false;
-  }
+  std::string program = *helper.path;
+  const std::optional<HelperRun> run =
+      co_await runWithinLimit(helpers.run, std::move(program), std::move(arguments), timeout);
   lease.close();
-  if (!started || !run || run->exitStatus != 0) co_return std::nullopt;
+  if (!run || run->exitStatus != 0) co_return std::nullopt;
   co_return newVideoIn(folder, before);
 }
 

@@ -92,21 +92,6 @@ bool isTagMark(char32_t c) {
   return std::u32string_view(U"#.,;:!?\"'").find(c) != std::u32string_view::npos;
 }
 
-std::vector<std::u32string> whiteSpaceWords(std::string_view text) {
-  std::vector<std::u32string> words;
-  std::u32string word;
-  for (char32_t c : decodeUtf8WithReplacement(text)) {
-    if (isUnicodeWhiteSpace(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.push_back(c);
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
 std::u32string stripTagMarks(std::u32string word) {
   std::size_t start = 0;
   while (start < word.size() && isTagMark(word[start])) ++start;
@@ -120,9 +105,9 @@ std::vector<std::string> _tags(const std::string& frame, const std::vector<std::
   std::vector<std::string> tags = {_short(frame)};
   std::set<std::string> seen = {lowerCase(tags.front())};
   for (const auto& caption : captions) {
-    for (auto& raw : whiteSpaceWords(caption)) {
+    for (const std::string& raw : whiteSpaceWords(caption)) {
       if (tags.size() >= kMostTags) return tags;
-      const std::u32string word = stripTagMarks(std::move(raw));
+      const std::u32string word = stripTagMarks(decodeUtf8(raw));
       if (word.size() < 3) continue;
       const std::string text = encodeUtf8(word);
       if (!seen.insert(lowerCase(text)).second) continue;

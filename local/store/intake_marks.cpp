@@ -6,19 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "local/channel/quota_exception.h"
 #include "local/process/file_descriptor.h"
+#include "local/process/on_worker.h"
 #include "local/store/caption_settings.h"
 #include "local/store/intake.h"
 #include "local/store/intake_rows.h"
@@ -189,11 +188,12 @@ QCoro::Task<MarkReference> Intake::importMark(PickedVideo picked) {
   std::error_code made;
   fs::create_directories(copy.parent_path(), made);
   if (made) throw QuotaException("file_import_failed");
-  QFuture<MarkCopy> copying =
-      QtConcurrent::run([from = *picked.uri, to = copy.string(), extension = *extension, kind] {
-        return copyMark(from, to, extension, kind);
-      });
-  const MarkCopy copied = co_await copying;
+  // Named first: GCC 12 frees a temporary inside co_await twice.
+  auto work = [from = *picked.uri, to = copy.string(), extension = *extension, kind] {
+    return copyMark(from, to, extension, kind);
+  };
+  QCoro::Task<MarkCopy> copying = onWorker(std::move(work));
+  const MarkCopy copied = co_await std::move(copying);
   if (copied.refusal) throw QuotaException(*copied.refusal);
   try {
     co_return addMark(copied.size, picked.name, copy.string());

@@ -1,5 +1,7 @@
 #include "local/text/white_space.h"
 
+#include <utility>
+
 #include "local/text/utf8.h"
 
 namespace vantle {
@@ -65,6 +67,21 @@ std::string trimUnicodeWhiteSpace(std::string_view text, ByteOrderMark bom) {
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> whiteSpaceWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char32_t c : decodeUtf8WithReplacement(text)) {
+    if (isUnicodeWhiteSpace(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      appendUtf8(word, c);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
 }
 
 }  // namespace vantle

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantle {
 
@@ -19,5 +20,9 @@ bool isUnicodeWhiteSpace(char32_t codePoint, ByteOrderMark bom = ByteOrderMark::
 // The text without leading and trailing white space. Ill-formed bytes are never white space and
 // stay as they are.
 std::string trimUnicodeWhiteSpace(std::string_view text, ByteOrderMark bom = ByteOrderMark::trim);
+
+// The words of the text: its runs of code points between white space (U+FEFF counting as white
+// space), in order, each ill-formed stretch decoded as U+FFFD.
+std::vector<std::string> whiteSpaceWords(std::string_view text);
 
 }  // namespace vantle

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "local/text/utf8.h"
 
@@ -55,6 +56,25 @@ TEST(WhiteSpaceTest, Trim) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trimUnicodeWhiteSpace(c.text), c.trimmed);
     EXPECT_EQ(trimUnicodeWhiteSpace(c.text, ByteOrderMark::keep), c.keepingBom);
+  }
+}
+
+TEST(WhiteSpaceTest, WordsAreTheRunsBetweenWhiteSpace) {
+  struct WordsCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const WordsCase cases[] = {
+      {"empty", "", {}},
+      {"only white space", " \t\xE3\x80\x80\xEF\xBB\xBF", {}},
+      {"runs of white space between words", "\xC2\xA0one  two\nthree ", {"one", "two", "three"}},
+      {"zero-width space is part of a word", "a\xE2\x80\x8Bb c", {"a\xE2\x80\x8Bb", "c"}},
+      {"ill-formed bytes become U+FFFD", "x\xC0\xAF y", {"x\xEF\xBF\xBD\xEF\xBF\xBD", "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(whiteSpaceWords(c.text), c.words);
   }
 }
 
