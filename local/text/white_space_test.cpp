@@ -69,7 +69,12 @@ TEST(WhiteSpaceTest, WordsAreTheRunsBetweenWhiteSpace) {
       {"empty", "", {}},
       {"only white space", " \t\xE3\x80\x80\xEF\xBB\xBF", {}},
       {"runs of white space between words", "\xC2\xA0one  two\nthree ", {"one", "two", "three"}},
-      {"zero-width space is part of a word", "a\xE2\x80\x8Bb c", {"a\xE2\x80\x8Bb", "c"}},
+      {"zero-width space is part of a word",
+       "a\xE2\x80\x8B"
+       "b c",
+       {"a\xE2\x80\x8B"
+        "b",
+        "c"}},
       {"ill-formed bytes become U+FFFD", "x\xC0\xAF y", {"x\xEF\xBF\xBD\xEF\xBF\xBD", "y"}},
   };
   for (const auto& c : cases) {
